@@ -60,6 +60,10 @@ bool RemoveHandle(HANDLE handle) {
 }  // namespace plat
 
 BOOL CloseHandle(HANDLE handle) {
+  // The pseudo handles of the current process and thread need no closing.
+  if (handle == reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)) ||
+      handle == reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-2)))
+    return TRUE;
   std::shared_ptr<plat::KernelObject> keep = plat::LookupHandle(handle);
   if (!keep || !plat::RemoveHandle(handle)) {
     SetLastError(ERROR_INVALID_HANDLE);

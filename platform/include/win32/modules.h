@@ -38,6 +38,7 @@ KOVO_EXPORT_C FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 // NULL asks for the executable; a name matches a loaded module's file name, with or without
 // ".dll" and without regard to letter case.
 KOVO_EXPORT_C HMODULE GetModuleHandleW(LPCWSTR moduleName);
+KOVO_EXPORT_C HMODULE GetModuleHandleA(LPCSTR moduleName);
 KOVO_EXPORT_C BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module);
 // The Windows path of the module (NULL: of the executable). Returns the length copied; when the
 // buffer is too small the path is cut, terminated, and ERROR_INSUFFICIENT_BUFFER is set.

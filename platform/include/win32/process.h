@@ -52,6 +52,14 @@ KOVO_EXPORT_C BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine,
                                   DWORD creationFlags, LPVOID environment, LPCWSTR currentDirectory,
                                   LPSTARTUPINFOW startupInfo,
                                   LPPROCESS_INFORMATION processInformation);
+// The user-token form: the token is not used, every process of the machine runs as its one user.
+KOVO_EXPORT_C BOOL CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR commandLine,
+                                        LPSECURITY_ATTRIBUTES processAttributes,
+                                        LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles,
+                                        DWORD creationFlags, LPVOID environment,
+                                        LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
+                                        LPPROCESS_INFORMATION processInformation);
+// A process ended by a signal reports 0xC0000000 | the signal number.
 KOVO_EXPORT_C BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
 KOVO_EXPORT_C BOOL TerminateProcess(HANDLE process, UINT exitCode);
 KOVO_EXPORT_C HANDLE OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId);
@@ -75,6 +83,14 @@ KOVO_EXPORT_C HANDLE LocalFree(HANDLE memory);
 #define SEE_MASK_NOCLOSEPROCESS 0x00000040
 #define SEE_MASK_FLAG_NO_UI 0x00000400
 #define SEE_MASK_NOASYNC 0x00000100
+
+// hInstApp (and ShellExecuteW's result) when the start fails.
+#define SE_ERR_FNF 2
+#define SE_ERR_PNF 3
+#define SE_ERR_ACCESSDENIED 5
+#define SE_ERR_OOM 8
+#define SE_ERR_NOASSOC 31
+#define ERROR_NO_ASSOCIATION 1155L
 
 typedef struct _SHELLEXECUTEINFOW {
   DWORD cbSize;
@@ -101,6 +117,9 @@ KOVO_EXPORT_C HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR operation, LPCWSTR file
                                       LPCWSTR parameters, LPCWSTR directory, INT showCmd);
 
 #define TH32CS_SNAPPROCESS 0x00000002
+#ifndef ERROR_BAD_LENGTH
+#define ERROR_BAD_LENGTH 24L
+#endif
 typedef struct tagPROCESSENTRY32W {
   DWORD dwSize;
   DWORD cntUsage;
@@ -114,7 +133,8 @@ typedef struct tagPROCESSENTRY32W {
   WCHAR szExeFile[MAX_PATH];
 } PROCESSENTRY32W, *LPPROCESSENTRY32W;
 
-// The processes of the host, each with the file name of its executable.
+// The processes of the host, each with the file name of its executable. Process32FirstW/NextW
+// want dwSize >= sizeof(PROCESSENTRY32W) (else ERROR_BAD_LENGTH) and end with ERROR_NO_MORE_FILES.
 KOVO_EXPORT_C HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId);
 KOVO_EXPORT_C BOOL Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry);
 KOVO_EXPORT_C BOOL Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry);

@@ -122,6 +122,7 @@ typedef struct _GUID {
 typedef GUID IID;
 typedef GUID CLSID;
 typedef GUID* LPGUID;
+typedef CLSID* LPCLSID;
 typedef const GUID& REFGUID;
 typedef const IID& REFIID;
 typedef const CLSID& REFCLSID;

@@ -1,0 +1,582 @@
+// The registry calls of advapi32 over the machine's hive files. Each call reads or changes the
+// hive as it is now on disk (registry_store), so a value set by one process is seen by the next
+// call of any other.
+#include "win32/registry.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "registry_handles.h"
+#include "registry_path.h"
+#include "registry_store.h"
+#include "registry_tree.h"
+#include "win32/paths.h"
+
+using plat::registry::FindKey;
+using plat::registry::FindSubkey;
+using plat::registry::FindValue;
+using plat::registry::Key;
+using plat::registry::KeyPath;
+using plat::registry::OpenKey;
+using plat::registry::Snapshot;
+using plat::registry::Value;
+
+namespace {
+
+constexpr REGSAM kViewFlags = KEY_WOW64_32KEY | KEY_WOW64_64KEY;
+
+// No exception leaves a registry call: they answer Windows error codes.
+template <typename Body>
+LSTATUS Guarded(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return ERROR_OUTOFMEMORY;
+  } catch (...) {
+    return ERROR_GEN_FAILURE;
+  }
+}
+
+// The key that a call names: the HKEY's key and the subkey below it, seen through one view.
+struct Target {
+  OpenKey base;
+  KeyPath path;  // stored path of the named key
+  bool view32 = false;
+
+  bool NamesBase() const { return path == base.path; }
+};
+
+LSTATUS ResolveTarget(HKEY key, const wchar_t* subKey, REGSAM viewFlags, Target* target) {
+  if ((viewFlags & kViewFlags) == kViewFlags)
+    return ERROR_INVALID_PARAMETER;
+  if (!plat::registry::LookupKey(key, &target->base))
+    return ERROR_INVALID_HANDLE;
+  if (viewFlags & KEY_WOW64_32KEY)
+    target->view32 = true;
+  else if (viewFlags & KEY_WOW64_64KEY)
+    target->view32 = false;
+  else
+    target->view32 = target->base.view32;
+  KeyPath path = target->base.path;
+  for (auto& name : plat::registry::SplitKeyPath(subKey))
+    path.push_back(std::move(name));
+  target->path = plat::registry::StoredPath(target->base.hive, std::move(path), target->view32);
+  return ERROR_SUCCESS;
+}
+
+bool MayChangeValues(const Target& target) {
+  return target.base.predefined || (target.base.access & KEY_SET_VALUE) != 0;
+}
+
+const Key& EmptyKey() {
+  static const Key* empty = new Key();
+  return *empty;
+}
+
+// An open key whose key another handle or process deleted answers ERROR_KEY_DELETED.
+bool BaseIsGone(const Key& root, const Target& target) {
+  return !target.base.predefined && FindKey(root, target.base.path) == nullptr;
+}
+
+LSTATUS FindTarget(const Key& root, const Target& target, const Key** key) {
+  if (BaseIsGone(root, target))
+    return ERROR_KEY_DELETED;
+  *key = FindKey(root, target.path);
+  if (*key != nullptr)
+    return ERROR_SUCCESS;
+  // HKCR exists before the first class is registered below HKLM\SOFTWARE\Classes.
+  if (target.base.predefined && target.NamesBase()) {
+    *key = &EmptyKey();
+    return ERROR_SUCCESS;
+  }
+  return ERROR_FILE_NOT_FOUND;
+}
+
+LSTATUS FindTargetToChange(Key& root, const Target& target, bool create, Key** key, bool* created) {
+  if (created != nullptr)
+    *created = false;
+  if (BaseIsGone(root, target))
+    return ERROR_KEY_DELETED;
+  if (create || (target.base.predefined && target.NamesBase())) {
+    *key = &plat::registry::CreateKey(root, target.path, created);
+    return ERROR_SUCCESS;
+  }
+  *key = FindKey(root, target.path);
+  return *key != nullptr ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
+template <typename Read>
+LSTATUS ReadTarget(const Target& target, Read&& read) {
+  Snapshot snapshot;
+  LSTATUS status = plat::registry::ReadHive(target.base.folder, target.base.hive, &snapshot);
+  if (status != ERROR_SUCCESS)
+    return status;
+  const Key* key = nullptr;
+  status = FindTarget(*snapshot.root, target, &key);
+  if (status != ERROR_SUCCESS)
+    return status;
+  return read(*key, snapshot);
+}
+
+template <typename Change>
+LSTATUS ChangeTarget(const Target& target, bool create, Change&& change) {
+  return plat::registry::ChangeHive(
+      target.base.folder, target.base.hive, [&](Key& root, bool* changed) -> LSTATUS {
+        Key* key = nullptr;
+        bool created = false;
+        LSTATUS status = FindTargetToChange(root, target, create, &key, &created);
+        if (status != ERROR_SUCCESS)
+          return status;
+        *changed = created;
+        return change(*key, changed);
+      });
+}
+
+// Copies data to a caller's buffer of *size bytes. NULL data asks for the size only.
+LSTATUS CopyData(const std::vector<BYTE>& bytes, void* data, LPDWORD size) {
+  if (size == nullptr)
+    return data == nullptr ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+  if (bytes.size() > 0xFFFFFFFFu)
+    return ERROR_MORE_DATA;
+  auto needed = static_cast<DWORD>(bytes.size());
+  if (data == nullptr) {
+    *size = needed;
+    return ERROR_SUCCESS;
+  }
+  if (*size < needed) {
+    *size = needed;
+    return ERROR_MORE_DATA;
+  }
+  if (needed != 0)
+    std::memcpy(data, bytes.data(), needed);
+  *size = needed;
+  return ERROR_SUCCESS;
+}
+
+// Copies a name to a buffer of *count characters; on success *count is its length without the
+// terminator.
+LSTATUS CopyName(const std::wstring& name, LPWSTR buffer, LPDWORD count) {
+  if (*count <= name.size())
+    return ERROR_MORE_DATA;
+  std::wmemcpy(buffer, name.data(), name.size());
+  buffer[name.size()] = L'\0';
+  *count = static_cast<DWORD>(name.size());
+  return ERROR_SUCCESS;
+}
+
+// Keys have no class here: an empty class for callers that ask.
+void AnswerNoClass(LPWSTR keyClass, LPDWORD cchClass) {
+  if (keyClass != nullptr && cchClass != nullptr && *cchClass > 0)
+    keyClass[0] = L'\0';
+  if (cchClass != nullptr)
+    *cchClass = 0;
+}
+
+std::wstring WideUnits(const std::vector<BYTE>& bytes) {
+  std::wstring units((bytes.size() + sizeof(wchar_t) - 1) / sizeof(wchar_t), L'\0');
+  if (!bytes.empty())
+    std::memcpy(units.data(), bytes.data(), bytes.size());
+  return units;
+}
+
+std::vector<BYTE> WideBytes(const std::wstring& units) {
+  std::vector<BYTE> bytes(units.size() * sizeof(wchar_t));
+  if (!units.empty())
+    std::memcpy(bytes.data(), units.data(), bytes.size());
+  return bytes;
+}
+
+// RegGetValueW's promise: a text ends with its NUL, a list with two.
+std::wstring Terminated(const std::vector<BYTE>& bytes, DWORD type) {
+  std::wstring units = WideUnits(bytes);
+  if (units.empty() || units.back() != L'\0')
+    units.push_back(L'\0');
+  if (type == REG_MULTI_SZ && (units.size() < 2 || units[units.size() - 2] != L'\0'))
+    units.push_back(L'\0');
+  return units;
+}
+
+std::wstring Expanded(const std::wstring& terminated) {
+  std::vector<wchar_t> buffer(terminated.size() + 256);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    DWORD needed = ExpandEnvironmentStringsW(terminated.c_str(), buffer.data(),
+                                             static_cast<DWORD>(buffer.size()));
+    if (needed == 0)
+      return terminated;
+    if (needed <= buffer.size())
+      return std::wstring(buffer.data(), wcsnlen(buffer.data(), needed)) + L'\0';
+    buffer.resize(needed);
+  }
+  return terminated;
+}
+
+bool TypeAllowed(DWORD type, DWORD typeFlags) {
+  if ((typeFlags & RRF_RT_ANY) == RRF_RT_ANY)
+    return true;
+  switch (type) {
+    case REG_NONE:
+      return typeFlags & RRF_RT_REG_NONE;
+    case REG_SZ:
+      return typeFlags & RRF_RT_REG_SZ;
+    case REG_EXPAND_SZ:
+      return typeFlags & RRF_RT_REG_EXPAND_SZ;
+    case REG_BINARY:
+      return typeFlags & RRF_RT_REG_BINARY;
+    case REG_DWORD:
+      return typeFlags & RRF_RT_REG_DWORD;
+    case REG_MULTI_SZ:
+      return typeFlags & RRF_RT_REG_MULTI_SZ;
+    case REG_QWORD:
+      return typeFlags & RRF_RT_REG_QWORD;
+    default:
+      return false;
+  }
+}
+
+// Removes the named key; only a tree deletion takes a key that still has subkeys.
+LSTATUS DeleteKey(const Target& target, bool withSubkeys) {
+  // A hive root and HKCR itself cannot be deleted.
+  if (target.path.empty() || (target.base.predefined && target.NamesBase()))
+    return ERROR_ACCESS_DENIED;
+  KeyPath parentPath(target.path.begin(), target.path.end() - 1);
+  return plat::registry::ChangeHive(
+      target.base.folder, target.base.hive, [&](Key& root, bool* changed) -> LSTATUS {
+        if (BaseIsGone(root, target))
+          return ERROR_KEY_DELETED;
+        Key* parent = FindKey(root, parentPath);
+        Key* key = parent != nullptr ? FindSubkey(*parent, target.path.back()) : nullptr;
+        if (key == nullptr)
+          return ERROR_FILE_NOT_FOUND;
+        if (!withSubkeys && !key->subkeys.empty())
+          return ERROR_ACCESS_DENIED;
+        plat::registry::RemoveSubkey(*parent, target.path.back());
+        *changed = true;
+        return ERROR_SUCCESS;
+      });
+}
+
+}  // namespace
+
+LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD /*options*/, REGSAM desired, PHKEY result) {
+  return Guarded([&]() -> LSTATUS {
+    if (result == nullptr)
+      return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    Target target;
+    LSTATUS status = ResolveTarget(key, subKey, desired, &target);
+    if (status != ERROR_SUCCESS)
+      return status;
+    if (target.base.predefined && target.NamesBase()) {
+      *result = key;
+      return ERROR_SUCCESS;
+    }
+    status = ReadTarget(target, [](const Key&, const Snapshot&) { return ERROR_SUCCESS; });
+    if (status != ERROR_SUCCESS)
+      return status;
+    *result = plat::registry::AddKey(OpenKey{target.base.folder, target.base.hive, target.path,
+                                             target.view32, desired & ~kViewFlags, false});
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD /*reserved*/, LPWSTR /*keyClass*/,
+                        DWORD /*options*/, REGSAM desired, const LPSECURITY_ATTRIBUTES /*security*/,
+                        PHKEY result, LPDWORD disposition) {
+  return Guarded([&]() -> LSTATUS {
+    if (result == nullptr)
+      return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    Target target;
+    LSTATUS status = ResolveTarget(key, subKey, desired, &target);
+    if (status != ERROR_SUCCESS)
+      return status;
+    if (target.base.predefined && target.NamesBase()) {
+      *result = key;
+      if (disposition != nullptr)
+        *disposition = REG_OPENED_EXISTING_KEY;
+      return ERROR_SUCCESS;
+    }
+    // Most creations find the key already there; only a missing key takes the writer's lock.
+    bool created = false;
+    status = ReadTarget(target, [](const Key&, const Snapshot&) { return ERROR_SUCCESS; });
+    if (status == ERROR_FILE_NOT_FOUND) {
+      status = plat::registry::ChangeHive(
+          target.base.folder, target.base.hive, [&](Key& root, bool* changed) {
+            Key* made = nullptr;
+            LSTATUS found = FindTargetToChange(root, target, /*create=*/true, &made, &created);
+            *changed = created;
+            return found;
+          });
+    }
+    if (status != ERROR_SUCCESS)
+      return status;
+    *result = plat::registry::AddKey(OpenKey{target.base.folder, target.base.hive, target.path,
+                                             target.view32, desired & ~kViewFlags, false});
+    if (disposition != nullptr)
+      *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS RegCloseKey(HKEY key) {
+  return Guarded([&]() -> LSTATUS {
+    return plat::registry::RemoveKey(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+  });
+}
+
+LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                         LPDWORD cbData) {
+  return Guarded([&]() -> LSTATUS {
+    if (reserved != nullptr || (data != nullptr && cbData == nullptr))
+      return ERROR_INVALID_PARAMETER;
+    Target target;
+    LSTATUS status = ResolveTarget(key, nullptr, 0, &target);
+    if (status != ERROR_SUCCESS)
+      return status;
+    return ReadTarget(target, [&](const Key& found, const Snapshot&) -> LSTATUS {
+      const Value* value = FindValue(found, valueName != nullptr ? valueName : L"");
+      if (value == nullptr)
+        return ERROR_FILE_NOT_FOUND;
+      if (type != nullptr)
+        *type = value->type;
+      return CopyData(value->data, data, cbData);
+    });
+  });
+}
+
+LSTATUS RegGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName, DWORD flags, LPDWORD type,
+                     PVOID data, LPDWORD cbData) {
+  DWORD bufferSize = cbData != nullptr ? *cbData : 0;
+  LSTATUS status = Guarded([&]() -> LSTATUS {
+    DWORD typeFlags = flags & RRF_RT_ANY;
+    bool expand = (flags & RRF_NOEXPAND) == 0;
+    if (typeFlags == 0 || (data != nullptr && cbData == nullptr))
+      return ERROR_INVALID_PARAMETER;
+    // An expanded REG_EXPAND_SZ is answered as REG_SZ, so asking for REG_EXPAND_SZ needs NOEXPAND.
+    if (expand && (typeFlags & RRF_RT_REG_EXPAND_SZ) && typeFlags != RRF_RT_ANY)
+      return ERROR_INVALID_PARAMETER;
+    REGSAM view = 0;
+    if (flags & RRF_SUBKEY_WOW6432KEY)
+      view |= KEY_WOW64_32KEY;
+    if (flags & RRF_SUBKEY_WOW6464KEY)
+      view |= KEY_WOW64_64KEY;
+    Target target;
+    LSTATUS resolved = ResolveTarget(key, subKey, view, &target);
+    if (resolved != ERROR_SUCCESS)
+      return resolved;
+    return ReadTarget(target, [&](const Key& found, const Snapshot&) -> LSTATUS {
+      const Value* value = FindValue(found, valueName != nullptr ? valueName : L"");
+      if (value == nullptr)
+        return ERROR_FILE_NOT_FOUND;
+      DWORD answerType = value->type;
+      const std::vector<BYTE>* bytes = &value->data;
+      std::vector<BYTE> text;
+      if (answerType == REG_EXPAND_SZ && expand) {
+        text = WideBytes(Expanded(Terminated(value->data, answerType)));
+        answerType = REG_SZ;
+        bytes = &text;
+      } else if (answerType == REG_SZ || answerType == REG_EXPAND_SZ ||
+                 answerType == REG_MULTI_SZ) {
+        text = WideBytes(Terminated(value->data, answerType));
+        bytes = &text;
+      }
+      if (!TypeAllowed(answerType, typeFlags))
+        return ERROR_UNSUPPORTED_TYPE;
+      if (type != nullptr)
+        *type = answerType;
+      return CopyData(*bytes, data, cbData);
+    });
+  });
+  if (status != ERROR_SUCCESS && (flags & RRF_ZEROONFAILURE) && data != nullptr)
+    std::memset(data, 0, bufferSize);
+  return status;
+}
+
+LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD /*reserved*/, DWORD type,
+                       const BYTE* data, DWORD cbData) {
+  return Guarded([&]() -> LSTATUS {
+    if (data == nullptr && cbData != 0)
+      return ERROR_INVALID_PARAMETER;
+    Target target;
+    LSTATUS status = ResolveTarget(key, nullptr, 0, &target);
+    if (status != ERROR_SUCCESS)
+      return status;
+    if (!MayChangeValues(target))
+      return ERROR_ACCESS_DENIED;
+    std::vector<BYTE> bytes(data, data + cbData);
+    return ChangeTarget(target, /*create=*/false, [&](Key& found, bool* changed) {
+      plat::registry::SetValue(found, valueName != nullptr ? valueName : L"", type,
+                               std::move(bytes));
+      *changed = true;
+      return ERROR_SUCCESS;
+    });
+  });
+}
+
+LSTATUS RegSetKeyValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName, DWORD type, LPCVOID data,
+                        DWORD cbData) {
+  return Guarded([&]() -> LSTATUS {
+    if (data == nullptr && cbData != 0)
+      return ERROR_INVALID_PARAMETER;
+    Target target;
+    LSTATUS status = ResolveTarget(key, subKey, 0, &target);
+    if (status != ERROR_SUCCESS)
+      return status;
+    if (target.NamesBase() && !MayChangeValues(target))
+      return ERROR_ACCESS_DENIED;
+    const BYTE* first = static_cast<const BYTE*>(data);
+    std::vector<BYTE> bytes(first, first + cbData);
+    return ChangeTarget(target, /*create=*/true, [&](Key& found, bool* changed) {
+      plat::registry::SetValue(found, valueName != nullptr ? valueName : L"", type,
+                               std::move(bytes));
+      *changed = true;
+      return ERROR_SUCCESS;
+    });
+  });
+}
+
+LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
+  return Guarded([&]() -> LSTATUS {
+    Target target;
+    LSTATUS status = ResolveTarget(key, nullptr, 0, &target);
+    if (status != ERROR_SUCCESS)
+      return status;
+    if (!MayChangeValues(target))
+      return ERROR_ACCESS_DENIED;
+    return ChangeTarget(target, /*create=*/false, [&](Key& found, bool* changed) -> LSTATUS {
+      if (!plat::registry::RemoveValue(found, valueName != nullptr ? valueName : L""))
+        return ERROR_FILE_NOT_FOUND;
+      *changed = true;
+      return ERROR_SUCCESS;
+    });
+  });
+}
+
+LSTATUS RegDeleteKeyExW(HKEY key, LPCWSTR subKey, REGSAM desired, DWORD /*reserved*/) {
+  return Guarded([&]() -> LSTATUS {
+    if (subKey == nullptr)
+      return ERROR_INVALID_PARAMETER;
+    Target target;
+    LSTATUS status = ResolveTarget(key, subKey, desired, &target);
+    if (status != ERROR_SUCCESS)
+      return status;
+    return DeleteKey(target, /*withSubkeys=*/false);
+  });
+}
+
+LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
+  return RegDeleteKeyExW(key, subKey, 0, 0);
+}
+
+LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
+  return Guarded([&]() -> LSTATUS {
+    Target target;
+    LSTATUS status = ResolveTarget(key, subKey, 0, &target);
+    if (status != ERROR_SUCCESS)
+      return status;
+    if (!target.NamesBase())
+      return DeleteKey(target, /*withSubkeys=*/true);
+    // Emptying a whole hive or all of HKCR is not something a program gets to do.
+    if (target.base.predefined)
+      return ERROR_ACCESS_DENIED;
+    return ChangeTarget(target, /*create=*/false, [](Key& found, bool* changed) {
+      found.subkeys.clear();
+      found.values.clear();
+      *changed = true;
+      return ERROR_SUCCESS;
+    });
+  });
+}
+
+LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD cchName, LPDWORD reserved,
+                      LPWSTR keyClass, LPDWORD cchClass, PFILETIME lastWriteTime) {
+  return Guarded([&]() -> LSTATUS {
+    if (name == nullptr || cchName == nullptr || reserved != nullptr)
+      return ERROR_INVALID_PARAMETER;
+    Target target;
+    LSTATUS status = ResolveTarget(key, nullptr, 0, &target);
+    if (status != ERROR_SUCCESS)
+      return status;
+    return ReadTarget(target, [&](const Key& found, const Snapshot& snapshot) -> LSTATUS {
+      auto subkeys = plat::registry::SubkeysInNameOrder(found);
+      if (index >= subkeys.size())
+        return ERROR_NO_MORE_ITEMS;
+      LSTATUS copied = CopyName(subkeys[index]->name, name, cchName);
+      if (copied != ERROR_SUCCESS)
+        return copied;
+      AnswerNoClass(keyClass, cchClass);
+      if (lastWriteTime != nullptr)
+        *lastWriteTime = snapshot.lastWrite;
+      return ERROR_SUCCESS;
+    });
+  });
+}
+
+LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD cchValueName,
+                      LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD cbData) {
+  return Guarded([&]() -> LSTATUS {
+    if (valueName == nullptr || cchValueName == nullptr || reserved != nullptr ||
+        (data != nullptr && cbData == nullptr))
+      return ERROR_INVALID_PARAMETER;
+    Target target;
+    LSTATUS status = ResolveTarget(key, nullptr, 0, &target);
+    if (status != ERROR_SUCCESS)
+      return status;
+    return ReadTarget(target, [&](const Key& found, const Snapshot&) -> LSTATUS {
+      auto values = plat::registry::ValuesInNameOrder(found);
+      if (index >= values.size())
+        return ERROR_NO_MORE_ITEMS;
+      const Value& value = *values[index];
+      LSTATUS copied = CopyName(value.name, valueName, cchValueName);
+      if (copied != ERROR_SUCCESS)
+        return copied;
+      if (type != nullptr)
+        *type = value.type;
+      return CopyData(value.data, data, cbData);
+    });
+  });
+}
+
+LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD cchClass, LPDWORD reserved,
+                         LPDWORD subKeys, LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values,
+                         LPDWORD maxValueNameLen, LPDWORD maxValueLen, LPDWORD securityDescriptor,
+                         PFILETIME lastWriteTime) {
+  return Guarded([&]() -> LSTATUS {
+    if (reserved != nullptr || (keyClass != nullptr && cchClass == nullptr))
+      return ERROR_INVALID_PARAMETER;
+    Target target;
+    LSTATUS status = ResolveTarget(key, nullptr, 0, &target);
+    if (status != ERROR_SUCCESS)
+      return status;
+    return ReadTarget(target, [&](const Key& found, const Snapshot& snapshot) -> LSTATUS {
+      size_t longestSubkey = 0, longestName = 0, largestData = 0;
+      for (const auto& subkey : found.subkeys)
+        longestSubkey = std::max(longestSubkey, subkey.name.size());
+      for (const auto& value : found.values) {
+        longestName = std::max(longestName, value.name.size());
+        largestData = std::max(largestData, value.data.size());
+      }
+      AnswerNoClass(keyClass, cchClass);
+      if (subKeys != nullptr)
+        *subKeys = static_cast<DWORD>(found.subkeys.size());
+      if (maxSubKeyLen != nullptr)
+        *maxSubKeyLen = static_cast<DWORD>(longestSubkey);
+      if (maxClassLen != nullptr)
+        *maxClassLen = 0;
+      if (values != nullptr)
+        *values = static_cast<DWORD>(found.values.size());
+      if (maxValueNameLen != nullptr)
+        *maxValueNameLen = static_cast<DWORD>(longestName);
+      if (maxValueLen != nullptr)
+        *maxValueLen = static_cast<DWORD>(largestData);
+      if (securityDescriptor != nullptr)
+        *securityDescriptor = 0;
+      if (lastWriteTime != nullptr)
+        *lastWriteTime = snapshot.lastWrite;
+      return ERROR_SUCCESS;
+    });
+  });
+}

@@ -1,0 +1,49 @@
+// The registry as the layer holds it in memory: a tree of keys, each with its values. Names keep
+// their case and are looked up without regard to it; value data is kept exactly as the caller's
+// bytes, so every value reads back byte for byte.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "win32/types.h"
+
+namespace plat::registry {
+
+struct Value {
+  std::wstring name;
+  DWORD type = 0;
+  std::vector<BYTE> data;
+};
+
+struct Key {
+  std::wstring name;
+  std::vector<Key> subkeys;
+  std::vector<Value> values;
+};
+
+using KeyPath = std::vector<std::wstring>;
+
+const Key* FindSubkey(const Key& key, std::wstring_view name);
+Key* FindSubkey(Key& key, std::wstring_view name);
+const Value* FindValue(const Key& key, std::wstring_view name);
+
+// The key at `path` below `root`, or null.
+const Key* FindKey(const Key& root, const KeyPath& path);
+Key* FindKey(Key& root, const KeyPath& path);
+// The key at `path`, creating the missing keys with the case given; `created` tells whether the
+// last one is new.
+Key& CreateKey(Key& root, const KeyPath& path, bool* created);
+
+// Sets or replaces a value; a replaced value keeps the case of its first name.
+void SetValue(Key& key, std::wstring_view name, DWORD type, std::vector<BYTE> data);
+bool RemoveValue(Key& key, std::wstring_view name);
+bool RemoveSubkey(Key& key, std::wstring_view name);
+
+// The order of enumeration, for subkeys and values alike: by name, without regard to letter case,
+// so that every process enumerates a key the same way however its file was written.
+std::vector<const Key*> SubkeysInNameOrder(const Key& key);
+std::vector<const Value*> ValuesInNameOrder(const Key& key);
+
+}  // namespace plat::registry

@@ -1,0 +1,590 @@
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "temp_machine.h"
+#include "win32.h"
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+Bytes WideBytes(std::wstring_view units) {
+  Bytes bytes(units.size() * sizeof(WCHAR));
+  std::memcpy(bytes.data(), units.data(), bytes.size());
+  return bytes;
+}
+// The bytes of a text with its terminator, as callers pass a REG_SZ.
+Bytes TextBytes(const std::wstring& text) {
+  return WideBytes(std::wstring_view(text.c_str(), text.size() + 1));
+}
+template <typename T>
+Bytes NumberBytes(T number) {
+  Bytes bytes(sizeof(T));
+  std::memcpy(bytes.data(), &number, sizeof(T));
+  return bytes;
+}
+
+// A key opened or created for the test, closed at the end of the scope.
+class ScopedKey {
+ public:
+  ScopedKey() = default;
+  ~ScopedKey() {
+    if (key_ != nullptr)
+      RegCloseKey(key_);
+  }
+  ScopedKey(const ScopedKey&) = delete;
+  ScopedKey& operator=(const ScopedKey&) = delete;
+  HKEY* out() { return &key_; }
+  HKEY get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+class ProcessIs32Bit {
+ public:
+  ProcessIs32Bit() { plat::SetProcessIs32Bit(true); }
+  ~ProcessIs32Bit() { plat::SetProcessIs32Bit(false); }
+};
+
+LSTATUS Create(HKEY root, const wchar_t* path, ScopedKey* key, REGSAM access = KEY_ALL_ACCESS,
+               DWORD* disposition = nullptr) {
+  return RegCreateKeyExW(root, path, 0, nullptr, 0, access, nullptr, key->out(), disposition);
+}
+
+LSTATUS Open(HKEY root, const wchar_t* path, ScopedKey* key, REGSAM access = KEY_READ) {
+  return RegOpenKeyExW(root, path, 0, access, key->out());
+}
+
+LSTATUS ReadValue(HKEY key, const wchar_t* name, DWORD* type, Bytes* data) {
+  DWORD size = 0;
+  LSTATUS status = RegQueryValueExW(key, name, nullptr, type, nullptr, &size);
+  if (status != ERROR_SUCCESS)
+    return status;
+  data->assign(size, 0xCC);
+  status = RegQueryValueExW(key, name, nullptr, type, data->data(), &size);
+  data->resize(size);
+  return status;
+}
+
+bool KeyExists(HKEY root, const wchar_t* path, REGSAM access = KEY_READ) {
+  ScopedKey key;
+  return Open(root, path, &key, access) == ERROR_SUCCESS;
+}
+
+nlohmann::json HiveFile(const plat::testing::TempMachine& machine, const std::string& hive) {
+  return nlohmann::json::parse(machine.ReadFile("registry/" + hive + ".json"));
+}
+
+struct TypedValue {
+  const wchar_t* name;
+  DWORD type;
+  Bytes data;
+  nlohmann::json stored;  // how the hive file keeps it
+};
+
+std::vector<TypedValue> TypedValues() {
+  std::wstring unterminated = L"no end";
+  std::wstring list(L"one\0two\0\0", 9);
+  return {
+      {L"Text", REG_SZ, TextBytes(L"C:\\Program Files\\Kovo"), "C:\\Program Files\\Kovo"},
+      {L"Empty", REG_SZ, TextBytes(L""), ""},
+      {L"Wide", REG_SZ, TextBytes(L"caf\u00e9 \U0001F600"), "caf\xc3\xa9 \xf0\x9f\x98\x80"},
+      {L"Expand",
+       REG_EXPAND_SZ,
+       TextBytes(L"%ProgramData%\\x"),
+       {{"expand_sz", "%ProgramData%\\x"}}},
+      {L"Dword", REG_DWORD, NumberBytes<DWORD>(0xDEADBEEF), {{"dword", 0xDEADBEEFu}}},
+      {L"Qword",
+       REG_QWORD,
+       NumberBytes<QWORD>(0x0123456789ABCDEFull),
+       {{"qword", 0x0123456789ABCDEFull}}},
+      {L"List",
+       REG_MULTI_SZ,
+       WideBytes(list),
+       {{"multi_sz", nlohmann::json::array({"one", "two"})}}},
+      {L"Binary", REG_BINARY, Bytes{0x00, 0xFF, 0x10}, {{"type", 3}, {"hex", "00ff10"}}},
+      {L"None", REG_NONE, Bytes{}, {{"type", 0}, {"hex", ""}}},
+      // Bytes that do not fit their type exactly keep their type and every byte.
+      {L"Unterminated", REG_SZ, WideBytes(unterminated), nullptr},
+      {L"ShortDword", REG_DWORD, Bytes{1, 2, 3}, {{"type", 4}, {"hex", "010203"}}},
+      {L"Surrogate", REG_SZ, WideBytes(std::wstring(L"a\xD800\0", 3)), nullptr},
+      {L"EmbeddedNul", REG_SZ, WideBytes(std::wstring(L"a\0b\0", 4)), nullptr},
+  };
+}
+
+TEST(RegistryValues, EveryTypeRoundTripsByteForByteThroughTheHiveFile) {
+  plat::testing::TempMachine machine;
+  {
+    ScopedKey key;
+    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\KOVO\\Types", &key), ERROR_SUCCESS);
+    for (const auto& value : TypedValues())
+      ASSERT_EQ(RegSetValueExW(key.get(), value.name, 0, value.type, value.data.data(),
+                               static_cast<DWORD>(value.data.size())),
+                ERROR_SUCCESS)
+          << value.name;
+  }
+  auto stored =
+      HiveFile(machine, "HKLM")["keys"]["SOFTWARE"]["keys"]["KOVO"]["keys"]["Types"]["values"];
+  // A second machine with a copy of the file reads it from disk, not from this process's cache.
+  plat::testing::TempMachine copy;
+  std::filesystem::copy_file(machine.Path("registry/HKLM.json"), copy.Path("registry/HKLM.json"));
+  ScopedKey key;
+  ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, L"SOFTWARE\\KOVO\\Types", &key), ERROR_SUCCESS);
+  for (const auto& value : TypedValues()) {
+    SCOPED_TRACE(std::string(value.name, value.name + wcslen(value.name)));
+    if (!value.stored.is_null()) {
+      EXPECT_EQ(stored[plat::ToUtf8(value.name)], value.stored);
+    } else {
+      EXPECT_EQ(stored[plat::ToUtf8(value.name)]["type"], value.type);
+    }
+    DWORD type = 0xFFFF;
+    Bytes data;
+    ASSERT_EQ(ReadValue(key.get(), value.name, &type, &data), ERROR_SUCCESS);
+    EXPECT_EQ(type, value.type);
+    EXPECT_EQ(data, value.data);
+  }
+}
+
+TEST(RegistryValues, SizesAreAskedForAndShortBuffersGetMoreData) {
+  plat::testing::TempMachine machine;
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Kovo", L"Name", REG_SZ, L"abc",
+                            4 * sizeof(WCHAR)),
+            ERROR_SUCCESS);
+  ScopedKey key;
+  ASSERT_EQ(Open(HKEY_CURRENT_USER, L"Software\\Kovo", &key), ERROR_SUCCESS);
+
+  DWORD type = 0, size = 0;
+  ASSERT_EQ(RegQueryValueExW(key.get(), L"Name", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(size, 4 * sizeof(WCHAR));
+
+  WCHAR buffer[8];
+  std::wmemset(buffer, L'#', 8);
+  size = 3 * sizeof(WCHAR);
+  EXPECT_EQ(RegQueryValueExW(key.get(), L"Name", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer),
+                             &size),
+            ERROR_MORE_DATA);
+  EXPECT_EQ(size, 4 * sizeof(WCHAR));
+  EXPECT_EQ(buffer[3], L'#') << "nothing is written past the caller's size";
+
+  size = sizeof(buffer);
+  ASSERT_EQ(RegQueryValueExW(key.get(), L"Name", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer),
+                             &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(size, 4 * sizeof(WCHAR));
+  EXPECT_STREQ(buffer, L"abc");
+
+  EXPECT_EQ(RegQueryValueExW(key.get(), L"Missing", nullptr, nullptr, nullptr, &size),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegQueryValueExW(key.get(), L"Name", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer),
+                             nullptr),
+            ERROR_INVALID_PARAMETER);
+}
+
+TEST(RegistryValues, GetValueFiltersTypesTerminatesAndExpands) {
+  plat::testing::TempMachine machine;
+  ScopedKey key;
+  ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\KOVO", &key), ERROR_SUCCESS);
+  DWORD port = 8443;
+  ASSERT_EQ(RegSetValueExW(key.get(), L"Port", 0, REG_DWORD, reinterpret_cast<BYTE*>(&port), 4),
+            ERROR_SUCCESS);
+  std::wstring bare = L"bare";
+  ASSERT_EQ(
+      RegSetValueExW(key.get(), L"Bare", 0, REG_SZ, reinterpret_cast<const BYTE*>(bare.data()),
+                     static_cast<DWORD>(bare.size() * sizeof(WCHAR))),
+      ERROR_SUCCESS);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"KOVO_REGISTRY_TEST", L"expanded"));
+  std::wstring pattern = L"%KOVO_REGISTRY_TEST%\\tail";
+  ASSERT_EQ(RegSetValueExW(key.get(), L"Pattern", 0, REG_EXPAND_SZ,
+                           reinterpret_cast<const BYTE*>(pattern.c_str()),
+                           static_cast<DWORD>((pattern.size() + 1) * sizeof(WCHAR))),
+            ERROR_SUCCESS);
+
+  DWORD number = 0, type = 0, size = sizeof(number);
+  EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\KOVO", L"Port", RRF_RT_REG_DWORD, &type,
+                         &number, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(number, 8443u);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+
+  QWORD wide = 0x1111111111111111ull;
+  size = sizeof(wide);
+  EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\KOVO", L"Port",
+                         RRF_RT_REG_QWORD | RRF_ZEROONFAILURE, nullptr, &wide, &size),
+            ERROR_UNSUPPORTED_TYPE);
+  EXPECT_EQ(wide, 0u) << "RRF_ZEROONFAILURE clears the buffer";
+  size = sizeof(number);
+  EXPECT_EQ(RegGetValueW(key.get(), nullptr, L"Missing", RRF_RT_ANY, nullptr, &number, &size),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegGetValueW(key.get(), L"NoSuchKey", L"Port", RRF_RT_ANY, nullptr, nullptr, &size),
+            ERROR_FILE_NOT_FOUND);
+
+  // A text stored without its terminator comes back with one, and its size counts it.
+  WCHAR text[64];
+  size = 0;
+  EXPECT_EQ(RegGetValueW(key.get(), nullptr, L"Bare", RRF_RT_REG_SZ, nullptr, nullptr, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(size, 5 * sizeof(WCHAR));
+  size = 4 * sizeof(WCHAR);
+  EXPECT_EQ(RegGetValueW(key.get(), nullptr, L"Bare", RRF_RT_REG_SZ, nullptr, text, &size),
+            ERROR_MORE_DATA);
+  EXPECT_EQ(size, 5 * sizeof(WCHAR));
+  size = sizeof(text);
+  ASSERT_EQ(RegGetValueW(key.get(), nullptr, L"Bare", RRF_RT_REG_SZ, nullptr, text, &size),
+            ERROR_SUCCESS);
+  EXPECT_STREQ(text, L"bare");
+
+  size = sizeof(text);
+  ASSERT_EQ(RegGetValueW(key.get(), nullptr, L"Pattern", RRF_RT_REG_SZ, &type, text, &size),
+            ERROR_SUCCESS);
+  EXPECT_STREQ(text, L"expanded\\tail");
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(size, (wcslen(L"expanded\\tail") + 1) * sizeof(WCHAR));
+  size = sizeof(text);
+  ASSERT_EQ(RegGetValueW(key.get(), nullptr, L"Pattern", RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, &type,
+                         text, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::wstring(text), pattern);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_EXPAND_SZ));
+  size = sizeof(text);
+  EXPECT_EQ(
+      RegGetValueW(key.get(), nullptr, L"Pattern", RRF_RT_REG_EXPAND_SZ, nullptr, text, &size),
+      ERROR_INVALID_PARAMETER);
+}
+
+TEST(RegistryKeys, NamesIgnoreCaseAndKeepIt) {
+  plat::testing::TempMachine machine;
+  for (const wchar_t* name : {L"gamma", L"Alpha", L"BETA"}) {
+    ScopedKey key;
+    ASSERT_EQ(Create(HKEY_CURRENT_USER, (std::wstring(L"Software\\Kovo\\") + name).c_str(), &key),
+              ERROR_SUCCESS);
+  }
+  DWORD disposition = 0;
+  {
+    ScopedKey key;
+    ASSERT_EQ(
+        Create(HKEY_CURRENT_USER, L"SOFTWARE\\kovo\\ALPHA", &key, KEY_ALL_ACCESS, &disposition),
+        ERROR_SUCCESS);
+    EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
+  }
+  // Leading, trailing and doubled backslashes name the same key.
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, L"\\software\\\\KOVO\\beta\\"));
+
+  ScopedKey kovo;
+  ASSERT_EQ(Open(HKEY_CURRENT_USER, L"Software\\Kovo", &kovo, KEY_ALL_ACCESS), ERROR_SUCCESS);
+  DWORD one = 1, two = 2;
+  ASSERT_EQ(RegSetValueExW(kovo.get(), L"Count", 0, REG_DWORD, reinterpret_cast<BYTE*>(&one), 4),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(kovo.get(), L"COUNT", 0, REG_DWORD, reinterpret_cast<BYTE*>(&two), 4),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(kovo.get(), L"a", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"x"),
+                           2 * sizeof(WCHAR)),
+            ERROR_SUCCESS);
+
+  std::vector<std::wstring> names;
+  WCHAR name[16];
+  DWORD index = 0;
+  for (;; ++index) {
+    DWORD count = 16;
+    LSTATUS status =
+        RegEnumKeyExW(kovo.get(), index, name, &count, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_NO_MORE_ITEMS)
+      break;
+    ASSERT_EQ(status, ERROR_SUCCESS);
+    EXPECT_EQ(count, wcslen(name));
+    names.push_back(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"Alpha", L"BETA", L"gamma"}));
+  DWORD shortName = 5;  // "Alpha" needs 6 with its terminator
+  EXPECT_EQ(RegEnumKeyExW(kovo.get(), 0, name, &shortName, nullptr, nullptr, nullptr, nullptr),
+            ERROR_MORE_DATA);
+
+  DWORD count = 16, type = 0, data = 0, size = sizeof(data);
+  ASSERT_EQ(RegEnumValueW(kovo.get(), 1, name, &count, nullptr, &type,
+                          reinterpret_cast<BYTE*>(&data), &size),
+            ERROR_SUCCESS);
+  EXPECT_STREQ(name, L"Count");
+  EXPECT_EQ(data, 2u);
+  count = 16;
+  EXPECT_EQ(RegEnumValueW(kovo.get(), 2, name, &count, nullptr, nullptr, nullptr, nullptr),
+            ERROR_NO_MORE_ITEMS);
+
+  DWORD subkeys = 0, maxSubkey = 0, values = 0, maxValueName = 0, maxValue = 0;
+  ASSERT_EQ(RegQueryInfoKeyW(kovo.get(), nullptr, nullptr, nullptr, &subkeys, &maxSubkey, nullptr,
+                             &values, &maxValueName, &maxValue, nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(subkeys, 3u);
+  EXPECT_EQ(maxSubkey, 5u);
+  EXPECT_EQ(values, 2u);
+  EXPECT_EQ(maxValueName, 5u);
+  EXPECT_EQ(maxValue, 2 * sizeof(WCHAR));
+}
+
+TEST(RegistryKeys, AKeyWithSubkeysCannotBeDeletedButATreeCan) {
+  plat::testing::TempMachine machine;
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Kovo\\Parent\\Child", L"v", REG_DWORD,
+                            "\1\0\0\0", 4),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Kovo\\Parent"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(
+      RegDeleteKeyExW(HKEY_CURRENT_USER, L"Software\\Kovo\\Parent\\Child", KEY_WOW64_64KEY, 0),
+      ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Kovo\\Parent"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Kovo\\Parent"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, L""), ERROR_ACCESS_DENIED);
+
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Kovo\\Tree\\A\\B", L"v", REG_DWORD,
+                            "\1\0\0\0", 4),
+            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Kovo\\Tree", L"w", REG_DWORD, "\1\0\0\0", 4),
+      ERROR_SUCCESS);
+  {
+    ScopedKey tree;
+    ASSERT_EQ(Open(HKEY_CURRENT_USER, L"Software\\Kovo\\Tree", &tree, KEY_ALL_ACCESS),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteTreeW(tree.get(), nullptr), ERROR_SUCCESS);  // empties the key, keeps it
+    DWORD subkeys = 9, values = 9;
+    ASSERT_EQ(RegQueryInfoKeyW(tree.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+                               &values, nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(subkeys + values, 0u);
+  }
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Kovo\\Tree\\A\\B", L"v", REG_DWORD,
+                            "\1\0\0\0", 4),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Kovo\\Tree"), ERROR_SUCCESS);
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, L"Software\\Kovo\\Tree"));
+  EXPECT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Kovo\\Tree"), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(RegistryKeys, HandlesAnswerInvalidHandleAndKeyDeleted) {
+  plat::testing::TempMachine machine;
+  ScopedKey key;
+  ASSERT_EQ(Create(HKEY_CURRENT_USER, L"Software\\Kovo\\Doomed", &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Kovo\\Doomed"), ERROR_SUCCESS);
+  EXPECT_EQ(
+      RegSetValueExW(key.get(), L"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>("\1\0\0\0"), 4),
+      ERROR_KEY_DELETED);
+  DWORD size = 0;
+  EXPECT_EQ(RegQueryValueExW(key.get(), L"v", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
+
+  ScopedKey readOnly;
+  ASSERT_EQ(Create(HKEY_CURRENT_USER, L"Software\\Kovo\\ReadOnly", &readOnly, KEY_READ),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExW(readOnly.get(), L"v", 0, REG_DWORD,
+                           reinterpret_cast<const BYTE*>("\1\0\0\0"), 4),
+            ERROR_ACCESS_DENIED);
+
+  ScopedKey missing;
+  EXPECT_EQ(Open(HKEY_CURRENT_USER, L"Software\\Nowhere", &missing), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(missing.get(), nullptr);
+  HKEY bogus = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x1234));
+  EXPECT_EQ(RegQueryValueExW(bogus, L"v", nullptr, nullptr, nullptr, &size), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegCloseKey(bogus), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+  HKEY closed = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Kovo", 0, KEY_READ, &closed),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(closed), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(closed), ERROR_INVALID_HANDLE);
+}
+
+TEST(RegistryViews, The32BitViewOfSoftwareIsWow6432Node) {
+  plat::testing::TempMachine machine;
+  // Asked for explicitly by a 64-bit process.
+  ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\KOVO", L"Seen", REG_SZ, L"64",
+                            3 * sizeof(WCHAR)),
+            ERROR_SUCCESS);
+  {
+    ScopedKey key;
+    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\KOVO", &key, KEY_ALL_ACCESS | KEY_WOW64_32KEY),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key.get(), L"Seen", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"32"),
+                             3 * sizeof(WCHAR)),
+              ERROR_SUCCESS);
+  }
+  WCHAR text[8];
+  DWORD size = sizeof(text);
+  ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\KOVO", L"Seen", RRF_RT_REG_SZ,
+                         nullptr, text, &size),
+            ERROR_SUCCESS);
+  EXPECT_STREQ(text, L"32");
+  size = sizeof(text);
+  ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\KOVO", L"Seen",
+                         RRF_RT_REG_SZ | RRF_SUBKEY_WOW6432KEY, nullptr, text, &size),
+            ERROR_SUCCESS);
+  EXPECT_STREQ(text, L"32");
+
+  // A process marked 32-bit is redirected without asking; KEY_WOW64_64KEY reaches the 64-bit view.
+  ProcessIs32Bit thirtyTwoBit;
+  ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\KOVO\\Fan", L"Mode", REG_DWORD,
+                            "\2\0\0\0", 4),
+            ERROR_SUCCESS);
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\KOVO\\Fan"));
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\KOVO\\Fan",
+                        KEY_READ | KEY_WOW64_64KEY));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\KOVO\\Fan", KEY_READ | KEY_WOW64_64KEY));
+  // Naming WOW6432Node does not redirect a second time.
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\KOVO\\Fan"));
+
+  // The view travels with the handle.
+  ScopedKey software64;
+  ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, L"SOFTWARE", &software64, KEY_READ | KEY_WOW64_64KEY),
+            ERROR_SUCCESS);
+  size = sizeof(text);
+  ASSERT_EQ(RegGetValueW(software64.get(), L"KOVO", L"Seen", RRF_RT_REG_SZ, nullptr, text, &size),
+            ERROR_SUCCESS);
+  EXPECT_STREQ(text, L"64");
+  ScopedKey software32;
+  ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, L"SOFTWARE", &software32), ERROR_SUCCESS);
+  ScopedKey kovo32;
+  ASSERT_EQ(Open(software32.get(), L"KOVO", &kovo32), ERROR_SUCCESS);
+  size = sizeof(text);
+  ASSERT_EQ(RegGetValueW(kovo32.get(), nullptr, L"Seen", RRF_RT_REG_SZ, nullptr, text, &size),
+            ERROR_SUCCESS);
+  EXPECT_STREQ(text, L"32");
+
+  // HKCU is shared by both views, and HKCR is HKLM\SOFTWARE\Classes for both.
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Kovo", L"v", REG_DWORD, "\1\0\0\0", 4),
+            ERROR_SUCCESS);
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, L"Software\\Kovo", KEY_READ | KEY_WOW64_64KEY));
+  ASSERT_EQ(
+      RegSetKeyValueW(HKEY_CLASSES_ROOT, L"CLSID\\{1}", nullptr, REG_SZ, L"cls", 4 * sizeof(WCHAR)),
+      ERROR_SUCCESS);
+  EXPECT_TRUE(
+      KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\CLSID\\{1}", KEY_READ | KEY_WOW64_64KEY));
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\CLSID\\{1}"));
+}
+
+TEST(RegistryFiles, MalformedEntriesOfAHandEditedHiveAreSkipped) {
+  plat::testing::TempMachine machine;
+  machine.WriteFile("registry/HKCU.json", R"({"keys": {"Software": {
+      "values": {"Good": {"dword": 7}, "Bad": {"dword": "seven"}, "Odd": {"type": 3, "hex": "abc"},
+                 "Huge": {"dword": 4294967296}},
+      "keys": {"Fine": {}, "Not\\Allowed": {}, "Broken": 5}}}})");
+  DWORD number = 0, size = sizeof(number);
+  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software", L"Good", RRF_RT_REG_DWORD, nullptr,
+                         &number, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(number, 7u);
+  for (const wchar_t* bad : {L"Bad", L"Odd", L"Huge"})
+    EXPECT_EQ(
+        RegGetValueW(HKEY_CURRENT_USER, L"Software", bad, RRF_RT_ANY, nullptr, nullptr, &size),
+        ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, L"Software\\Fine"));
+  EXPECT_TRUE(
+      KeyExists(HKEY_CURRENT_USER, L"Software\\Broken"));  // an empty key, as far as can be told
+
+  machine.WriteFile("registry/HKCU.json", "{ not json");
+  EXPECT_EQ(
+      RegGetValueW(HKEY_CURRENT_USER, L"Software", L"Good", RRF_RT_ANY, nullptr, nullptr, &size),
+      ERROR_CANTREAD);
+  EXPECT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software", L"Good", REG_DWORD, "\1\0\0\0", 4),
+            ERROR_CANTREAD);
+  EXPECT_EQ(machine.ReadFile("registry/HKCU.json"), "{ not json")
+      << "a hive that cannot be read is never replaced";
+}
+
+// Starts the helper program with the given arguments and returns its exit status.
+pid_t StartPeer(const std::vector<std::string>& arguments) {
+  std::string program = plat::testing::TestProgramFolder() + "/registry_peer";
+  std::vector<char*> argv{program.data()};
+  std::vector<std::string> copies = arguments;
+  for (auto& argument : copies)
+    argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    return -1;
+  return pid;
+}
+
+int WaitForPeer(pid_t pid) {
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    return -1;
+  return WEXITSTATUS(status);
+}
+
+int RunPeer(const std::vector<std::string>& arguments) {
+  return WaitForPeer(StartPeer(arguments));
+}
+
+TEST(RegistryProcesses, AValueWrittenByOneProcessIsReadByAnother) {
+  plat::testing::TempMachine machine;
+  EXPECT_EQ(RunPeer({"expect", "FromTest", "first"}), 2);
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\KovoPeer", L"FromTest", REG_SZ, L"first",
+                            6 * sizeof(WCHAR)),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RunPeer({"expect", "FromTest", "first"}), 0);
+
+  // This process has the hive in its cache by now; the other's change must still be seen.
+  ASSERT_EQ(RunPeer({"write", "FromPeer", "hello"}), 0);
+  WCHAR text[32];
+  DWORD size = sizeof(text);
+  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\KovoPeer", L"frompeer", RRF_RT_REG_SZ,
+                         nullptr, text, &size),
+            ERROR_SUCCESS);
+  EXPECT_STREQ(text, L"hello");
+
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\KovoPeer", L"FromTest", REG_SZ,
+                            L"second", 7 * sizeof(WCHAR)),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RunPeer({"expect", "FromTest", "first"}), 1);
+}
+
+TEST(RegistryProcesses, ConcurrentWritersLoseNothing) {
+  plat::testing::TempMachine machine;
+  constexpr int kCount = 150;
+  pid_t first = StartPeer({"write-many", "p", std::to_string(kCount)});
+  pid_t second = StartPeer({"write-many", "q", std::to_string(kCount)});
+  auto writeMany = [](const std::wstring& prefix) {
+    for (int i = 0; i < kCount; ++i) {
+      DWORD number = static_cast<DWORD>(i);
+      ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\KovoPeer",
+                                (prefix + std::to_wstring(i)).c_str(), REG_DWORD, &number,
+                                sizeof(number)),
+                ERROR_SUCCESS);
+    }
+  };
+  std::thread t1(writeMany, L"t");
+  std::thread t2(writeMany, L"u");
+  t1.join();
+  t2.join();
+  ASSERT_EQ(WaitForPeer(first), 0);
+  ASSERT_EQ(WaitForPeer(second), 0);
+
+  ScopedKey key;
+  ASSERT_EQ(Open(HKEY_CURRENT_USER, L"Software\\KovoPeer", &key), ERROR_SUCCESS);
+  DWORD values = 0;
+  ASSERT_EQ(RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             &values, nullptr, nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(values, 4u * kCount);
+  for (const wchar_t* prefix : {L"p", L"q", L"t", L"u"}) {
+    for (int i = 0; i < kCount; ++i) {
+      DWORD number = 0xFFFFFFFF, size = sizeof(number);
+      std::wstring name = prefix + std::to_wstring(i);
+      ASSERT_EQ(
+          RegGetValueW(key.get(), nullptr, name.c_str(), RRF_RT_REG_DWORD, nullptr, &number, &size),
+          ERROR_SUCCESS);
+      EXPECT_EQ(number, static_cast<DWORD>(i));
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+#include "command_line.h"
+
+#include <map>
+
+#include "failure.h"
+
+namespace kvmachine {
+namespace {
+
+// The options that each command takes: a name and whether it takes a value.
+const std::map<Command, std::map<std::string, bool>>& OptionsByCommand() {
+  static const std::map<Command, std::map<std::string, bool>> options = {
+      {Command::kInit, {{"--from", true}, {"--force", false}}},
+      {Command::kInstall, {{"--build", true}, {"--table", true}}},
+      {Command::kCapture, {}},
+      {Command::kShow, {}},
+  };
+  return options;
+}
+
+void Store(CommandLine* line, const std::string& option, const std::string& value) {
+  if (option == "--from")
+    line->from = value;
+  if (option == "--force")
+    line->force = true;
+  if (option == "--build")
+    line->buildFolder = value;
+  if (option == "--table")
+    line->table = value;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+  CommandLine line;
+  if (arguments.empty())
+    throw UsageError("no command given");
+  const std::string& name = arguments[0];
+  if (name == "help" || name == "--help" || name == "-h")
+    return line;
+  if (name == "init") {
+    line.command = Command::kInit;
+  } else if (name == "install") {
+    line.command = Command::kInstall;
+  } else if (name == "capture") {
+    line.command = Command::kCapture;
+  } else if (name == "show") {
+    line.command = Command::kShow;
+  } else {
+    throw UsageError("unknown command \"" + name + "\"");
+  }
+  const auto& options = OptionsByCommand().at(line.command);
+  bool haveTarget = false;
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    std::string argument = arguments[i];
+    if (argument.rfind("--", 0) != 0) {
+      if (haveTarget)
+        throw UsageError("unexpected argument \"" + argument + "\"");
+      line.target = argument;
+      haveTarget = true;
+      continue;
+    }
+    std::string value;
+    bool inlineValue = false;
+    if (size_t equals = argument.find('='); equals != std::string::npos) {
+      value = argument.substr(equals + 1);
+      argument.resize(equals);
+      inlineValue = true;
+    }
+    auto option = options.find(argument);
+    if (option == options.end())
+      throw UsageError("\"" + argument + "\" is not an option of " + name);
+    if (option->second && !inlineValue) {
+      if (i + 1 >= arguments.size())
+        throw UsageError(argument + " needs a value");
+      value = arguments[++i];
+    }
+    if (!option->second && inlineValue)
+      throw UsageError(argument + " takes no value");
+    if (option->second && value.empty())
+      throw UsageError(argument + " needs a value");
+    Store(&line, argument, value);
+  }
+  if (!haveTarget || line.target.empty())
+    throw UsageError(name + " needs " + (line.command == Command::kCapture ? "FILE" : "ROOT"));
+  return line;
+}
+
+const char* UsageText() {
+  return "usage:\n"
+         "  kvmachine init ROOT [--from machines/NAME] [--force]\n"
+         "      lay out a machine root from a description (a folder with machine.json, or the\n"
+         "      file itself); --force lays out again over an existing machine root\n"
+         "  kvmachine install ROOT [--build DIR] [--table FILE]\n"
+         "      install the built deliverables and stand-ins at their Windows paths; DIR\n"
+         "      defaults to the build folder of this kvmachine\n"
+         "  kvmachine capture FILE\n"
+         "      describe the Linux machine this runs on (\"-\": standard output)\n"
+         "  kvmachine show ROOT\n"
+         "      print the files on the machine's drives and its registry keys\n";
+}
+
+}  // namespace kvmachine

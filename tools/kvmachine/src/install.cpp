@@ -1,0 +1,83 @@
+#include "install.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+
+#include "build_index.h"
+#include "failure.h"
+#include "plat/text.h"
+#include "windows_names.h"
+
+namespace kvmachine {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Copies beside the target first and renames, so a program of the machine that runs meanwhile
+// sees either the old file or the new one, never a part of it.
+void ReplaceFile(const fs::path& source, const fs::path& target) {
+  fs::create_directories(target.parent_path());
+  fs::path partial = target.parent_path() / ("." + target.filename().string() + ".kvmachine");
+  fs::copy_file(source, partial, fs::copy_options::overwrite_existing);
+  fs::rename(partial, target);
+}
+
+}  // namespace
+
+std::string BuildFolderOfThisProgram() {
+  char buffer[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+  if (n <= 0)
+    throw Failure("cannot find the running kvmachine; give --build DIR");
+  fs::path program(std::string(buffer, static_cast<size_t>(n)));
+  for (fs::path folder = program.parent_path(); folder != folder.root_path();
+       folder = folder.parent_path()) {
+    if (fs::exists(folder / "CMakeCache.txt"))
+      return folder.string();
+  }
+  return program.parent_path().parent_path().parent_path().string();
+}
+
+InstallResult CopyBuiltFiles(const std::string& root, const std::string& buildFolder,
+                             const std::vector<InstallEntry>& table, std::ostream& out) {
+  if (!fs::is_regular_file(fs::path(root) / "machine.json"))
+    throw Failure(root + " is not a machine root (no machine.json); run kvmachine init first");
+  BuildIndex index(buildFolder);
+  out << "installing from " << buildFolder << "\n";
+  InstallResult result;
+  for (const InstallEntry& entry : table) {
+    std::string source = index.Find(entry.file);
+    if (source.empty()) {
+      out << "skipped " << entry.file << " (not built yet)\n";
+      result.skipped.push_back(entry);
+      continue;
+    }
+    std::string target = HostPathInMachine(root, entry.to);
+    try {
+      ReplaceFile(source, target);
+    } catch (const fs::filesystem_error& e) {
+      throw Failure("cannot install " + entry.file + " to " + target + ": " + e.code().message());
+    }
+    out << "installed " << entry.file << " -> " << plat::ToUtf8(entry.to) << "\n";
+    result.installed.push_back({entry, source, target});
+  }
+  return result;
+}
+
+void RegisterComClasses(const std::string&, const InstallResult&, std::ostream&) {}
+
+void SignInstalledFiles(const std::string&, const InstallResult&, std::ostream&) {}
+
+InstallResult InstallIntoMachine(const std::string& root, const std::string& buildFolder,
+                                 const std::vector<InstallEntry>& table, std::ostream& out) {
+  InstallResult result = CopyBuiltFiles(root, buildFolder, table, out);
+  RegisterComClasses(root, result, out);
+  SignInstalledFiles(root, result, out);
+  out << "install: " << result.installed.size() << " installed, " << result.skipped.size()
+      << " not built yet\n";
+  return result;
+}
+
+}  // namespace kvmachine

@@ -1,0 +1,45 @@
+// `kvmachine install`: puts the built deliverables and stand-ins of a build folder at their
+// Windows install paths in a machine root. Each step of an install is a function of its own.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "install_table.h"
+
+namespace kvmachine {
+
+struct InstalledFile {
+  InstallEntry entry;
+  std::string source;  // the built file
+  std::string target;  // its host path in the machine
+};
+
+struct InstallResult {
+  std::vector<InstalledFile> installed;
+  std::vector<InstallEntry> skipped;  // not (yet) built
+};
+
+// The build folder that holds the running kvmachine (it is built in DIR/tools/kvmachine).
+std::string BuildFolderOfThisProgram();
+
+// Copies every table entry found in `buildFolder` to its place in the machine at `root`,
+// replacing an older copy atomically, and prints one line per entry installed or skipped.
+// Throws Failure when `root` is not a machine root or a copy fails.
+InstallResult CopyBuiltFiles(const std::string& root, const std::string& buildFolder,
+                             const std::vector<InstallEntry>& table, std::ostream& out);
+
+// Registers the COM classes of the installed stand-ins in the machine's registry. No stand-in
+// serves a COM class yet; their registration entries are added here as they land.
+void RegisterComClasses(const std::string& root, const InstallResult& result, std::ostream& out);
+
+// Signs the installed files with the machine's development signing root. Signing arrives with
+// the signing tool; until then installed files stay unsigned.
+void SignInstalledFiles(const std::string& root, const InstallResult& result, std::ostream& out);
+
+// All steps in order; prints a summary line.
+InstallResult InstallIntoMachine(const std::string& root, const std::string& buildFolder,
+                                 const std::vector<InstallEntry>& table, std::ostream& out);
+
+}  // namespace kvmachine

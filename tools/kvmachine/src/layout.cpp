@@ -1,0 +1,123 @@
+#include "layout.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "failure.h"
+#include "machine_scope.h"
+#include "plat/text.h"
+#include "windows_names.h"
+
+namespace kvmachine {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool IsEmptyFolder(const fs::path& folder) {
+  return fs::directory_iterator(folder) == fs::directory_iterator();
+}
+
+void ClearFolder(const fs::path& folder) {
+  std::error_code ignored;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ignored))
+    fs::remove_all(entry.path(), ignored);  // does not follow symbolic links
+}
+
+// Makes `root` an empty folder; true when it did not exist before.
+bool PrepareRoot(const fs::path& root, bool force, std::ostream& out) {
+  if (!fs::exists(fs::symlink_status(root))) {
+    fs::create_directories(root);
+    return true;
+  }
+  if (!fs::is_directory(root))
+    throw Failure(root.string() + " exists and is not a folder");
+  if (IsEmptyFolder(root))
+    return false;
+  if (!force)
+    throw Failure(root.string() + " is not empty; use --force to lay out a machine there again");
+  if (!fs::exists(root / "machine.json"))
+    throw Failure(root.string() +
+                  " is not empty and holds no machine.json; kvmachine clears only machine roots");
+  ClearFolder(root);
+  out << "cleared " << root.string() << "\n";
+  return false;
+}
+
+void WriteFile(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(content.data(), static_cast<std::streamsize>(content.size()));
+  file.close();
+  if (!file)
+    throw Failure("cannot write " + path.string());
+}
+
+void CreateDriveFolders(const fs::path& root, const std::wstring& userName) {
+  const fs::path drive = root / "drive_c";
+  const std::string user = plat::ToUtf8(userName);
+  for (const char* folder : {"Windows/System32", "Windows/SysWOW64", "Windows/Temp", "ProgramData",
+                             "Program Files", "Program Files (x86)", "Users/Public"})
+    fs::create_directories(drive / folder);
+  for (const char* folder : {"AppData/Roaming", "AppData/Local/Temp"})
+    fs::create_directories(drive / "Users" / user / folder);
+}
+
+void PlaceFiles(const std::string& root, const std::vector<PlacedFile>& files, std::ostream& out) {
+  for (const PlacedFile& file : files) {
+    WriteFile(HostPathInMachine(root, file.windowsPath), file.content);
+    out << "placed " << plat::ToUtf8(file.windowsPath) << "\n";
+  }
+}
+
+void LayOut(const std::string& root, const MachinePlan& plan, std::ostream& out) {
+  WriteFile(fs::path(root) / "machine.json", plan.text);
+  CreateDriveFolders(root, plan.userName);
+  for (const char* folder : {"registry", "run", "trust/roots", "trust/crl"})
+    fs::create_directories(fs::path(root) / folder);
+  out << "laid out " << root << " (user " << plat::ToUtf8(plan.userName) << ")\n";
+  {
+    MachineScope scope(root);
+    WriteRegistry(plan.registry);
+  }
+  if (!plan.registry.empty())
+    out << "wrote " << plan.registry.size() << " registry keys\n";
+  PlaceFiles(root, plan.files, out);
+}
+
+}  // namespace
+
+std::string AbsoluteRoot(const std::string& root) {
+  if (root.empty())
+    throw Failure("the machine root must not be empty");
+  std::string absolute = fs::absolute(root).lexically_normal().string();
+  while (absolute.size() > 1 && absolute.back() == '/')
+    absolute.pop_back();
+  if (absolute == "/")
+    throw Failure("the machine root cannot be /");
+  return absolute;
+}
+
+void InitMachineRoot(const InitOptions& options, const MachinePlan& plan, std::ostream& out) {
+  const std::string root = AbsoluteRoot(options.root);
+  bool created;
+  try {
+    created = PrepareRoot(root, options.force, out);
+  } catch (const fs::filesystem_error& e) {
+    throw Failure("cannot prepare " + root + ": " + e.code().message());
+  }
+  try {
+    LayOut(root, plan, out);
+  } catch (...) {
+    ClearFolder(root);
+    std::error_code ignored;
+    if (created)
+      fs::remove(root, ignored);
+    try {
+      throw;
+    } catch (const fs::filesystem_error& e) {
+      throw Failure("cannot lay out " + root + ": " + e.what());
+    }
+  }
+}
+
+}  // namespace kvmachine

@@ -1,0 +1,25 @@
+// `kvmachine init`: lays out a machine root from a checked description.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "description.h"
+
+namespace kvmachine {
+
+struct InitOptions {
+  std::string root;
+  bool force = false;  // lay out again over an existing machine root
+};
+
+// The root as an absolute path without a trailing slash.
+std::string AbsoluteRoot(const std::string& root);
+
+// Refuses a root that is not empty, unless `force` is set and the root is a machine root already
+// (it has a machine.json): then its contents are replaced. Anything else is never cleared, so a
+// mistyped ROOT cannot empty a folder of other files. When a step fails, the root is left empty
+// (or removed, when init created it) rather than half laid out. Prints one line per step done.
+void InitMachineRoot(const InitOptions& options, const MachinePlan& plan, std::ostream& out);
+
+}  // namespace kvmachine

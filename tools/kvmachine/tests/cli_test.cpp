@@ -1,0 +1,77 @@
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "machine_scope.h"
+#include "run_kvmachine.h"
+#include "scratch_folder.h"
+#include "win32.h"
+
+namespace kvmachine {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::RunKvmachine;
+using testing::ScratchFolder;
+
+TEST(KvmachineProgramTest, BadCommandLinesShowTheUsageAndExitWithTwo) {
+  const std::vector<std::vector<std::string>> lines = {{},
+                                                       {"format", "root"},
+                                                       {"init"},
+                                                       {"init", "a", "b"},
+                                                       {"init", "root", "--from"},
+                                                       {"init", "root", "--build", "x"},
+                                                       {"install", "root", "--force"},
+                                                       {"init", "root", "--force=yes"}};
+  for (const auto& line : lines) {
+    testing::ProgramRun run = RunKvmachine(line);
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("usage:"));
+  }
+}
+
+TEST(KvmachineProgramTest, ACapturedDescriptionLaysOutAMachine) {
+  ScratchFolder scratch;
+  testing::ProgramRun capture = RunKvmachine({"capture", scratch.Path("captured.json")});
+  ASSERT_EQ(capture.status, 0) << capture.output;
+  testing::ProgramRun init =
+      RunKvmachine({"init", scratch.Path("root"), "--from", scratch.Path("captured.json")});
+  EXPECT_EQ(init.status, 0) << init.output;
+}
+
+// The demo description lays out and installs as `make demo` does it.
+TEST(KvmachineProgramTest, TheDemoMachineLaysOutAndTakesAnInstall) {
+  ScratchFolder scratch;
+  const std::string root = scratch.Path("demo");
+  testing::ProgramRun init =
+      RunKvmachine({"init", root, "--from", KVMACHINE_SOURCE_DIR "/machines/demo"});
+  ASSERT_EQ(init.status, 0) << init.output;
+  testing::ProgramRun again =
+      RunKvmachine({"init", root, "--from", KVMACHINE_SOURCE_DIR "/machines/demo"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_THAT(again.output, HasSubstr("--force"));
+  ASSERT_EQ(RunKvmachine({"init", root, "--from", KVMACHINE_SOURCE_DIR "/machines/demo", "--force"})
+                .status,
+            0);
+
+  scratch.Write("build/landing/PanelHwInfo.dll", "built");
+  testing::ProgramRun install = RunKvmachine({"install", root, "--build", scratch.Path("build")});
+  ASSERT_EQ(install.status, 0) << install.output;
+  EXPECT_THAT(install.output, HasSubstr("installed PanelHwInfo.dll"));
+  EXPECT_THAT(install.output, HasSubstr("skipped BoardDesk.dll"));
+  EXPECT_TRUE(fs::exists(root + "/drive_c/Program Files/KOVO/BRISVEL SKARN Lite Service/BoardDesk/"
+                                "PanelHwInfo.dll"));
+
+  MachineScope scope(root);
+  wchar_t path[260] = {};
+  DWORD size = sizeof(path);
+  EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\KOVO\\KovoFanService",
+                         L"Path", RRF_RT_REG_SZ, nullptr, path, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::wstring(path), L"C:\\Program Files (x86)\\KOVO\\KovoFanService\\");
+}
+
+}  // namespace
+}  // namespace kvmachine

@@ -1,0 +1,128 @@
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "build_index.h"
+#include "description.h"
+#include "failure.h"
+#include "install.h"
+#include "install_table.h"
+#include "layout.h"
+#include "scratch_folder.h"
+
+namespace kvmachine {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::ReadFile;
+using testing::ScratchFolder;
+
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ostringstream ignored;
+    InitMachineRoot({root_, false}, EmptyMachinePlan(), ignored);
+  }
+
+  ScratchFolder scratch_;
+  const std::string build_ = scratch_.Path("build");
+  // A demo machine lives inside the build folder, as `make demo` lays it out.
+  const std::string root_ = scratch_.Path("build/demo-machine");
+};
+
+TEST_F(InstallTest, CopiesBuiltFilesToTheirPlacesAndSkipsTheOthers) {
+  scratch_.Write("build/boarddesk/BoardDesk.dll", "built plug-in");
+  // Only a copy installed in a machine root earlier: not a built file.
+  scratch_.Write("build/demo-machine/drive_c/Old/Stale.dll", "installed copy");
+  std::vector<InstallEntry> table = ParseInstallTable(R"({"entries": [
+      {"file": "BoardDesk.dll", "kind": "deliverable",
+       "to": "C:\\PROGRAM FILES\\KOVO\\BoardDesk\\BoardDesk.dll"},
+      {"file": "Missing.dll", "kind": "stand-in", "to": "C:\\Windows\\System32\\Missing.dll"},
+      {"file": "Stale.dll", "kind": "stand-in", "to": "C:\\Windows\\System32\\Stale.dll"}]})",
+                                                      "table");
+  std::ostringstream out;
+  InstallResult result = InstallIntoMachine(root_, build_, table, out);
+
+  // The existing "Program Files" is matched without regard to letter case, as Windows does.
+  EXPECT_EQ(ReadFile(root_ + "/drive_c/Program Files/KOVO/BoardDesk/BoardDesk.dll"),
+            "built plug-in");
+  ASSERT_EQ(result.installed.size(), 1u);
+  ASSERT_EQ(result.skipped.size(), 2u);
+  EXPECT_EQ(result.skipped[0].file, "Missing.dll");
+  EXPECT_EQ(result.skipped[1].file, "Stale.dll");
+  EXPECT_FALSE(fs::exists(root_ + "/drive_c/Windows/System32/Stale.dll"));
+  EXPECT_THAT(out.str(), HasSubstr("skipped Missing.dll"));
+  EXPECT_THAT(out.str(), HasSubstr("1 installed, 2 not built yet"));
+
+  // A second install replaces the copy with the newer build.
+  scratch_.Write("build/boarddesk/BoardDesk.dll", "rebuilt plug-in");
+  InstallIntoMachine(root_, build_, table, out);
+  EXPECT_EQ(ReadFile(root_ + "/drive_c/Program Files/KOVO/BoardDesk/BoardDesk.dll"),
+            "rebuilt plug-in");
+}
+
+TEST_F(InstallTest, TheBuiltFileNearestTheTopOfTheBuildFolderWins) {
+  scratch_.Write("build/tests/fixtures/deep/FAN.dll", "fixture");
+  scratch_.Write("build/fan/FAN.dll", "deliverable");
+  scratch_.Write("build/bench/FAN.dll", "other at the same depth");
+  EXPECT_EQ(BuildIndex(build_).Find("FAN.dll"), build_ + "/bench/FAN.dll");
+  EXPECT_EQ(BuildIndex(build_).Find("fan.dll"), "");
+}
+
+TEST_F(InstallTest, RefusesAFolderThatIsNoMachineRoot) {
+  fs::create_directories(scratch_.Path("plain"));
+  std::ostringstream out;
+  EXPECT_THROW(InstallIntoMachine(scratch_.Path("plain"), build_, {}, out), Failure);
+}
+
+TEST(InstallTableTest, TheBuiltInTablePlacesEveryDeliverableOnDriveC) {
+  std::vector<InstallEntry> table =
+      ParseInstallTable(BuiltInInstallTableText(), "install-table.json");
+  std::set<std::string> deliverables;
+  for (const InstallEntry& entry : table) {
+    EXPECT_EQ(entry.to.substr(0, 3), L"C:\\") << entry.file;
+    if (entry.kind == "deliverable")
+      deliverables.insert(entry.file);
+  }
+  const std::set<std::string> expected = {"BoardDesk.dll",
+                                          "HwInventoryPlugin.dll",
+                                          "UsageInsightPlugin.dll",
+                                          "SmartTuneLib.dll",
+                                          "PanelHwInfo.dll",
+                                          "TelemetryLinkV2.dll",
+                                          "FAN.dll",
+                                          "FanModeRunner.exe",
+                                          "DiskSizeProbe.dll",
+                                          "UsbProbe.dll",
+                                          "VramProbe.dll",
+                                          "CpuVendorProbe.dll",
+                                          "CpuKindProbe.dll",
+                                          "NicProbe.dll",
+                                          "DiskMediaProbe.dll",
+                                          "DimmSizeProbe.dll",
+                                          "DramSpeedProbe.dll",
+                                          "GpuKindProbe.dll",
+                                          "DramVendorProbe.dll"};
+  EXPECT_EQ(deliverables, expected);
+}
+
+TEST(InstallTableTest, RefusesEntriesThatCouldMisplaceAFile) {
+  const char* bad[] = {
+      R"({"entries": [{"file": "A.dll", "kind": "deliverable", "to": "C:\\A.dll", "too": "x"}]})",
+      R"({"entries": [{"file": "A.dll", "kind": "plug-in", "to": "C:\\A.dll"}]})",
+      R"({"entries": [{"file": "A.dll", "kind": "deliverable", "to": "Program Files\\A.dll"}]})",
+      R"({"entries": [{"file": "sub\\A.dll", "kind": "deliverable", "to": "C:\\A.dll"}]})",
+      R"({"entries": [{"file": "A.dll", "kind": "deliverable"}]})",
+      R"({"entries": {}})",
+  };
+  for (const char* table : bad)
+    EXPECT_THROW(ParseInstallTable(table, "t"), Failure) << table;
+}
+
+}  // namespace
+}  // namespace kvmachine
