@@ -7,6 +7,7 @@
 
 #include "bounded_text.h"
 #include "file_helpers_internal.h"
+#include "private_folder.h"
 
 namespace kvlog {
 namespace {
@@ -44,7 +45,9 @@ void ListFolder(std::vector<std::string>& names, const std::string& folder, int 
     } else if (name != L"." && name != L".." &&
                (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
       // Linked folders are not followed: a link to a parent would never end.
-      ListFolder(names, folder + "\\" + wideToAnsi(data.cFileName), depth + 1);
+      const std::string sub = folder + "\\" + wideToAnsi(data.cFileName);
+      if (!detail::IsLink(ansiToWide(sub.c_str())))
+        ListFolder(names, sub, depth + 1);
     }
   } while (FindNextFileW(find, &data));
   FindClose(find);
@@ -110,6 +113,10 @@ bool readBytesFileShare(FileLogger& logger, HANDLE file, char** buffer, DWORD* c
 }
 
 bool readFileToBuffer(FileLogger& logger, const wchar_t* path, char** buffer, DWORD* size) {
+  if (buffer != nullptr)
+    *buffer = nullptr;
+  if (size != nullptr)
+    *size = 0;
   HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)

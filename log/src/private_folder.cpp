@@ -66,4 +66,9 @@ void RemovePlantedEntry(const std::wstring& path) {
     unlink(host.c_str());
 }
 
+bool IsLink(const std::wstring& path) {
+  struct stat facts {};
+  return lstat(plat::ToHostPath(path).c_str(), &facts) == 0 && S_ISLNK(facts.st_mode);
+}
+
 }  // namespace kvlog::detail

@@ -16,4 +16,7 @@ bool PreparePrivateFolder(const std::wstring& base, const std::wstring& relative
 // (symbolic, or a second name of a file elsewhere) is removed, so the write reaches a new file.
 void RemovePlantedEntry(const std::wstring& path);
 
+// Whether the entry at the Windows path is a link rather than the folder or file itself.
+bool IsLink(const std::wstring& path);
+
 }  // namespace kvlog::detail

@@ -42,9 +42,9 @@ void rotateLogFile(FileLogger& logger, const wchar_t* baseName, const wchar_t* f
   }
   SYSTEMTIME now{};
   GetLocalTime(&now);
-  detail::StorePath(logPath, plat::FormatW(L"%s\\%s_%02d_%04d%02d%02d%02d%02d%02d.log", folder,
-                                           baseName, slot, now.wYear, now.wMonth, now.wDay,
-                                           now.wHour, now.wMinute, now.wSecond));
+  detail::StorePath(
+      logPath, plat::FormatW(L"%s\\%s_%02d_%04d%02d%02d%02d%02d%02d.log", folder, baseName, slot,
+                             now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond));
 }
 
 }  // namespace kvlog

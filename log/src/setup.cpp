@@ -111,8 +111,8 @@ SetupInputs GatherSetupInputs() {
   if (const wchar_t* commandLine = GetCommandLineW())
     inputs.commandLine = commandLine;
   wchar_t folder[MAX_PATH] = {};
-  if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT,
-                                 folder)) &&
+  if (SUCCEEDED(
+          SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder)) &&
       folder[0] != L'\0')
     inputs.allUsersFolder = folder;
   wchar_t base[MAX_PATH];
@@ -135,8 +135,7 @@ void SetUpLogger(FileLogger& logger, const LoggerSettings& settings, const Setup
   wchar_t folder[MAX_PATH];
   const bool folderFits = StorePath(folder, *inputs.allUsersFolder + L"\\" + relative);
   // Only a folder that no one else can change receives the index and the log file.
-  const bool privateFolder =
-      folderFits && PreparePrivateFolder(*inputs.allUsersFolder, relative);
+  const bool privateFolder = folderFits && PreparePrivateFolder(*inputs.allUsersFolder, relative);
   const std::wstring base = BaseName(settings, inputs);
 
   wchar_t levelFile[MAX_PATH] = {};

@@ -46,9 +46,15 @@ struct LevelFileCase {
   std::optional<int32_t> level;  // empty: the level stays as the registry switch left it
 };
 const LevelFileCase kLevelFiles[] = {
-    {std::nullopt, std::nullopt}, {"debug", 1},          {"file", 2},
-    {"all", 3},                   {"no", 0},             {"debug\r\n", std::nullopt},
-    {"", std::nullopt},           {"ALL", std::nullopt}, {" all", std::nullopt},
+    {std::nullopt, std::nullopt},
+    {"debug", 1},
+    {"file", 2},
+    {"all", 3},
+    {"no", 0},
+    {"debug\r\n", std::nullopt},
+    {"", std::nullopt},
+    {"ALL", std::nullopt},
+    {" all", std::nullopt},
 };
 
 TEST_F(LevelTest, InventoryAndProbesStartAtOneRaisedByEnableLogAndOverriddenByTheLevelFile) {
@@ -116,6 +122,24 @@ TEST_F(LevelTest, RegistryLinesOfTheSetUpReachOnlyTheDebuggerOutput) {
   EXPECT_EQ("2024-05-06 07:08:09 dwUiResult=5\r\n", DebugOutput());
   const std::string folder = LogFolder("BRISVEL SKARN Diagnosis/HwInventory_plugin/");
   EXPECT_EQ("", ReadHostFile(folder + "zhfhost_01_20240506070809.log"));
+}
+
+TEST_F(LevelTest, AHugeLevelFileIsNotReadAndOneProbeSaysSo) {
+  SetEnableLog(0);  // level 1: the set-up's messages reach the debugger output
+  const std::string sub = "BRISVEL SKARN Diagnosis/HwInventory_plugin";
+  WriteLevelFile(sub, "");
+  std::filesystem::resize_file(LogFolder(sub + "/kovo.txt"), 100 * 1024 * 1024);  // sparse
+  for (bool reportsNoMemory : {false, true}) {
+    ClearDebugOutput();
+    FileLogger logger;
+    SetUp(logger, ProbeLogSettings(L"DiskMediaProbe", reportsNoMemory));
+    EXPECT_EQ(kLevelDebugger, logger.level);
+    const std::string output = DebugOutput();
+    EXPECT_EQ(reportsNoMemory,
+              output.find("\nreadBytesFileShare  no memory\r\n") != std::string::npos)
+        << output;
+    EXPECT_NE(std::string::npos, output.find("\nreadBytesFileShare fail [SYSTEM_ERROR:")) << output;
+  }
 }
 
 }  // namespace

@@ -94,9 +94,9 @@ class LoggerTest : public ::testing::Test {
 
   static void SetEnableLog(DWORD value) {
     HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE,
-                                             L"SOFTWARE\\KOVO\\BRISVEL SKARN Diagnosis", 0,
-                                             nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\KOVO\\BRISVEL SKARN Diagnosis", 0,
+                              nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr));
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"EnableLog", 0, REG_DWORD,
                                             reinterpret_cast<const BYTE*>(&value), sizeof(value)));
     RegCloseKey(key);
@@ -104,9 +104,9 @@ class LoggerTest : public ::testing::Test {
 
   static void CreateDiagnosisKeyOnly() {
     HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE,
-                                             L"SOFTWARE\\KOVO\\BRISVEL SKARN Diagnosis", 0,
-                                             nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\KOVO\\BRISVEL SKARN Diagnosis", 0,
+                              nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr));
     RegCloseKey(key);
   }
 

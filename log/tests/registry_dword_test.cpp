@@ -31,9 +31,9 @@ TEST_F(RegistryDwordTest, AValueThatCannotBeReadAsADwordIsZero) {
 
   ClearDebugOutput();
   HKEY key = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE,
-                                         L"SOFTWARE\\KOVO\\BRISVEL SKARN Diagnosis", 0,
-                                         KEY_SET_VALUE, &key));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\KOVO\\BRISVEL SKARN Diagnosis", 0,
+                          KEY_SET_VALUE, &key));
   const wchar_t text[] = L"1";
   RegSetValueExW(key, L"Text", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof(text));
   const BYTE bytes[2] = {1, 0};

@@ -63,11 +63,11 @@ TEST_F(RotationTest, AnIndexFileThatCannotBeWrittenFallsBackToTheFixedName) {
 TEST_F(RotationTest, OnlyWholeLogNamesOfTheNewSlotAreDeleted) {
   MakePrivateFolder(LogFolder("ALL/sub"));
   const std::vector<std::string> kept = {
-      "zhfhost_01_2024.log",                 // four digits
-      "zhfhost_01_20240101000000.log.bak",   // goes on after ".log"
-      "zhfhost_02_20240101000000.log",       // another slot
-      "other_01_20240101000000.log",         // another base name
-      "zhfhost_01_2024010100000x.log",       // not all digits
+      "zhfhost_01_2024.log",                // four digits
+      "zhfhost_01_20240101000000.log.bak",  // goes on after ".log"
+      "zhfhost_02_20240101000000.log",      // another slot
+      "other_01_20240101000000.log",        // another base name
+      "zhfhost_01_2024010100000x.log",      // not all digits
   };
   for (const std::string& name : kept)
     machine_.WriteFile("drive_c/ProgramData/KOVO/ALL/" + name, "x");
@@ -104,8 +104,16 @@ TEST(RotationSlotTest, FollowsTheIndexTextAndWraps) {
     int32_t slot;
   };
   const Case cases[] = {
-      {"", 10, 1},    {"3", 10, 4},   {"9", 10, 10},   {"10", 10, 1}, {"7", 7, 1},
-      {"abc", 10, 1}, {"5x", 10, 6},  {"-5", 10, 1},   {"0", 7, 1},   {"42", 7, 3},
+      {"", 10, 1},
+      {"3", 10, 4},
+      {"9", 10, 10},
+      {"10", 10, 1},
+      {"7", 7, 1},
+      {"abc", 10, 1},
+      {"5x", 10, 6},
+      {"-5", 10, 1},
+      {"0", 7, 1},
+      {"42", 7, 3},
       {"99999999999999999999999", 10, 1},
   };
   for (const Case& c : cases)

@@ -1,4 +1,6 @@
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "log_test_support.h"
 
@@ -58,6 +60,30 @@ TEST_F(WritersTest, LevelsThatWriteTheFileWriteNothingWithoutOne) {
     dump_errorcode(logger, "lost");
   }
   EXPECT_EQ("", DebugOutput());
+}
+
+TEST_F(WritersTest, LinesOfSeveralThreadsStayWhole) {
+  FileLogger logger;
+  OpenLogFile(logger, kLevelFile);
+  constexpr int kThreads = 4;
+  constexpr int kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&logger, t] {
+      for (int i = 0; i < kLines; ++i)
+        writeLogWithTime(logger, "thread %d line %d %s", t, i, std::string(100, 'p').c_str());
+    });
+  for (std::thread& thread : threads)
+    thread.join();
+  std::istringstream lines(LogFileContent());
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    EXPECT_EQ(0u, line.find("2024-05-06 07:08:09  thread ")) << line;
+    EXPECT_EQ(std::string(100, 'p') + "\r", line.substr(line.size() - 101)) << line;
+    ++count;
+  }
+  EXPECT_EQ(kThreads * kLines, count);
 }
 
 TEST_F(WritersTest, FormatsFollowTheWindowsRules) {

@@ -79,20 +79,20 @@ uint64_t ParseUnsigned(const json& number, uint64_t max, const std::string& wher
   throw Failure(where + " must be a whole number from 0 to " + std::to_string(max));
 }
 
-RegistryValue ParseValue(const std::string& name, const json& spec, const std::string& where) {
+RegistryValue ParseValue(const std::string& name, const json& given, const std::string& where) {
   RegistryValue value;
   value.name = plat::FromUtf8(name);
-  if (spec.is_string()) {
+  if (given.is_string()) {
     value.type = REG_SZ;
-    AppendText(&value.data, plat::FromUtf8(spec.get<std::string>()));
+    AppendText(&value.data, plat::FromUtf8(given.get<std::string>()));
     return value;
   }
-  if (!spec.is_object() || spec.size() != 1)
+  if (!given.is_object() || given.size() != 1)
     throw Failure(where +
                   " must be a text or an object with one type member (sz, expand_sz, "
                   "multi_sz, dword, qword, binary)");
-  const std::string& kind = spec.begin().key();
-  const json& content = spec.begin().value();
+  const std::string& kind = given.begin().key();
+  const json& content = given.begin().value();
   auto text = [&]() {
     if (!content.is_string())
       throw Failure(where + ": \"" + kind + "\" must be a text");
@@ -162,15 +162,24 @@ std::vector<RegistryKey> ParseRegistrySection(const json& section) {
     SplitKeyPath(path, &key);
     if (!values.is_object())
       throw Failure("registry key \"" + path + "\" must be an object of values");
-    for (const auto& [name, spec] : values.items())
+    for (const auto& [name, given] : values.items())
       key.values.push_back(
-          ParseValue(name, spec, "registry value \"" + path + "\" \"" + name + "\""));
+          ParseValue(name, given, "registry value \"" + path + "\" \"" + name + "\""));
     keys.push_back(std::move(key));
   }
   return keys;
 }
 
 void WriteRegistry(const std::vector<RegistryKey>& keys) {
+  // Keys that every Windows machine has, so a 32-bit process can open HKLM\SOFTWARE at once.
+  for (const wchar_t* standard : {L"SOFTWARE\\WOW6432Node", L"SOFTWARE\\Classes"}) {
+    OpenKey open;
+    LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, standard, 0, nullptr,
+                                     REG_OPTION_NON_VOLATILE, KEY_WRITE | KEY_WOW64_64KEY, nullptr,
+                                     open.out(), nullptr);
+    if (status != ERROR_SUCCESS)
+      throw Failure("cannot create the standard registry keys: " + Win32Error(status));
+  }
   for (const RegistryKey& key : keys) {
     OpenKey open;
     // The 64-bit view, so a path through WOW6432Node lands exactly where the description says.
