@@ -40,8 +40,8 @@ HRESULT BaseZHFPlugin::OnMessage(IZHFLibrary* sender, const uint8_t* message, ui
   }
 }
 
-HRESULT BaseZHFPlugin::DispatchRequest(IZHFLibrary* sender, KovoValueSet* request,
-                                       uint8_t** reply, uint64_t* replySize) {
+HRESULT BaseZHFPlugin::DispatchRequest(IZHFLibrary* sender, KovoValueSet* request, uint8_t** reply,
+                                       uint64_t* replySize) {
   KovoValueSet response;
   const HRESULT result = ProcessRequest(sender, request, &response);
   uint32_t encodedSize = response.GetSize();

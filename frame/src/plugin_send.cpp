@@ -73,9 +73,8 @@ HRESULT BaseZHFPlugin::SendRequest(const GUID* destination, KovoValueSet* reques
     MallocBuffer reply(rawReply);
     // A null reply with a size is no reply at all.
     if (replySize != 0 && reply && response != nullptr) {
-      const bool decoded =
-          replySize <= INT32_MAX &&
-          response->Deserialize(reply.get(), static_cast<int32_t>(replySize));
+      const bool decoded = replySize <= INT32_MAX &&
+                           response->Deserialize(reply.get(), static_cast<int32_t>(replySize));
       if (!decoded) {
         response->Clear();
         LogText(2, L"[SendRequest] the reply could not be decoded");
@@ -92,8 +91,7 @@ HRESULT BaseZHFPlugin::SendRequestLocal(const GUID* destination, KovoValueSet* r
   return SendRequest(destination, request, response, static_cast<uint8_t>(m_session));
 }
 
-HRESULT BaseZHFPlugin::Query(const wchar_t* name, KovoValueSet* request,
-                             KovoValueSet* response) {
+HRESULT BaseZHFPlugin::Query(const wchar_t* name, KovoValueSet* request, KovoValueSet* response) {
   if (name == nullptr)
     return ZHF_E_NOT_AVAILABLE;
   try {
@@ -120,9 +118,9 @@ HRESULT BaseZHFPlugin::SendNotification(uint8_t target, KovoValueSet* notificati
   try {
     const KovoValueSet empty;
     uint64_t messageSize = 0;
-    MallocBuffer message = FrameMessage(MakeNotificationHeader(target),
-                                        notification != nullptr ? *notification : empty,
-                                        &messageSize);
+    MallocBuffer message =
+        FrameMessage(MakeNotificationHeader(target),
+                     notification != nullptr ? *notification : empty, &messageSize);
     if (!message) {
       LogText(2, L"[SendNotification] the notification could not be encoded");
       return E_FAIL;

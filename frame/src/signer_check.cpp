@@ -1,10 +1,91 @@
-// The trust verification under the signer check. Until the WinTrust and Crypt32 verification is
-// in place, every file reports as not signed, so a caller never loads or starts anything on the
-// strength of an unverified file.
+// The trust verification under the signer check: WinVerifyTrust without user interface, with
+// revocation of the whole chain from cached data only, then the signer's details.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "frame/signer_check.h"
+#include "signer_reading.h"
+#include "win32/files.h"
+#include "win32/wintrust.h"
+
+namespace {
+
+LONG VerifyTrust(const wchar_t* path, HANDLE file) {
+  WINTRUST_FILE_INFO fileInfo{};
+  fileInfo.cbStruct = sizeof fileInfo;
+  fileInfo.pcwszFilePath = path;
+  fileInfo.hFile = file;
+  fileInfo.pgKnownSubject = nullptr;
+
+  WINTRUST_DATA trust{};
+  trust.cbStruct = sizeof trust;
+  trust.dwUIChoice = WTD_UI_NONE;
+  trust.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
+  trust.dwUnionChoice = WTD_CHOICE_FILE;
+  trust.pFile = &fileInfo;
+  trust.dwStateAction = WTD_STATEACTION_VERIFY;
+  trust.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL;
+
+  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+  const LONG result = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &trust);
+  trust.dwStateAction = WTD_STATEACTION_CLOSE;
+  WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &trust);
+  return result;
+}
+
+bool ReadWholeOpenFile(HANDLE file, std::vector<BYTE>* bytes) {
+  LARGE_INTEGER size{};
+  LARGE_INTEGER start{};
+  if (!GetFileSizeEx(file, &size) || size.QuadPart < 0 || size.QuadPart > (1ll << 30) ||
+      !SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
+    return false;
+  bytes->resize(static_cast<size_t>(size.QuadPart));
+  size_t done = 0;
+  while (done < bytes->size()) {
+    DWORD read = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<size_t>(bytes->size() - done, 1u << 20));
+    if (!ReadFile(file, bytes->data() + done, wanted, &read, nullptr))
+      return false;
+    if (read == 0)
+      break;
+    done += read;
+  }
+  bytes->resize(done);
+  return true;
+}
+
+}  // namespace
+
+namespace signer {
+
+wchar_t* HeapText(std::wstring_view text) {
+  if (text.empty() || text.size() > kLongestText)
+    return nullptr;
+  auto* copy = static_cast<wchar_t*>(std::calloc(text.size() + 1, sizeof(wchar_t)));
+  if (copy != nullptr)
+    std::wmemcpy(copy, text.data(), text.size());
+  return copy;
+}
+
+bool CheckedPath(const wchar_t* path, std::wstring* checked) {
+  std::wstring_view given(path);
+  constexpr std::wstring_view kNtPrefix = L"\\??\\";
+  if (given.size() >= kNtPrefix.size()) {
+    bool prefixed = true;
+    for (size_t i = 0; i < kNtPrefix.size(); ++i)
+      prefixed = prefixed && given[i] == kNtPrefix[i];  // no letters: case cannot differ
+    if (prefixed)
+      given.remove_prefix(kNtPrefix.size());
+  }
+  if (given.empty() || given.size() > kLongestText)
+    return false;
+  checked->assign(given);
+  return true;
+}
+
+}  // namespace signer
 
 bool VerifyFileSignature(const wchar_t* path, SignatureInfo* info) {
   if (path == nullptr || info == nullptr)
@@ -12,14 +93,42 @@ bool VerifyFileSignature(const wchar_t* path, SignatureInfo* info) {
   std::memset(info, 0, sizeof *info);
   if (path[0] == L'\0')
     return false;
-  info->status = static_cast<uint32_t>(kTrustNoSignature);
-  return false;
+  std::wstring checked;
+  if (!signer::CheckedPath(path, &checked)) {
+    if (std::wcslen(path) > signer::kLongestText)
+      info->status = static_cast<uint32_t>(kSignerPathTooLong);
+    return false;
+  }
+  const LONG result = VerifyTrust(checked.c_str(), nullptr);
+  if (result != 0) {
+    info->status = static_cast<uint32_t>(result);
+    return false;
+  }
+  return GetSignerInfo(checked.c_str(), info);
 }
 
 bool GetSignerInfo(const wchar_t* path, SignatureInfo* info) {
   if (path == nullptr || info == nullptr)
     return false;
-  return false;
+  return signer::ReadSignerDetails(CERT_QUERY_OBJECT_FILE, path, info);
+}
+
+bool VerifyOpenFileSignature(HANDLE file, SignatureInfo* info) {
+  if (info == nullptr)
+    return false;
+  std::memset(info, 0, sizeof *info);
+  if (file == nullptr || file == INVALID_HANDLE_VALUE)
+    return false;
+  const LONG result = VerifyTrust(nullptr, file);
+  if (result != 0) {
+    info->status = static_cast<uint32_t>(result);
+    return false;
+  }
+  std::vector<BYTE> bytes;
+  if (!ReadWholeOpenFile(file, &bytes))
+    return false;
+  CRYPT_DATA_BLOB blob{static_cast<DWORD>(bytes.size()), bytes.data()};
+  return signer::ReadSignerDetails(CERT_QUERY_OBJECT_BLOB, &blob, info);
 }
 
 void FreeSignatureInfo(SignatureInfo* info) {

@@ -3,16 +3,17 @@
 
 #include "frame/base_zhf_plugin.h"
 #include "frame/signer_check.h"
-#include "plat/text.h"
+#include "signer_reading.h"
 #include "win32/files.h"
 
 namespace {
 
-const wchar_t* const kSignerNames[] = {L"Kovobyn Computer Inc.",
-                                       L"KOVOBYN COMPUTER INCORPORATION"};
-
+// The file that the check will read: the path without a leading "\??\".
 bool FileExists(const wchar_t* path) {
-  const DWORD attributes = GetFileAttributesW(path);
+  std::wstring checked;
+  if (!signer::CheckedPath(path, &checked))
+    return false;
+  const DWORD attributes = GetFileAttributesW(checked.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
@@ -33,31 +34,21 @@ void CopyField(const wchar_t* text, wchar_t* out) {
 bool BaseZHFPlugin::IsKOVOSignature(const wchar_t* path) {
   if (path == nullptr || !FileExists(path))
     return false;
-  SignatureInfo info;
-  if (!VerifyFileSignature(path, &info)) {
-    FreeSignatureInfo(&info);
+  signer::SignatureRecord record;
+  if (!VerifyFileSignature(path, record.get()))
     return false;
-  }
-  bool trusted = false;
-  if (info.subject != nullptr)
-    for (const wchar_t* name : kSignerNames)
-      trusted = trusted || plat::EqualsNoCase(std::wstring_view(info.subject), name);
-  FreeSignatureInfo(&info);
-  return trusted;
+  return IsKOVOSignerName(record->subject);
 }
 
-bool BaseZHFPlugin::GetSignatureInfo(const wchar_t* path, wchar_t signer[260],
-                                     wchar_t serial[260], wchar_t signingTime[260]) {
+bool BaseZHFPlugin::GetSignatureInfo(const wchar_t* path, wchar_t signer[260], wchar_t serial[260],
+                                     wchar_t signingTime[260]) {
   if (path == nullptr || !FileExists(path))
     return false;
-  SignatureInfo info;
-  if (!VerifyFileSignature(path, &info)) {
-    FreeSignatureInfo(&info);
+  signer::SignatureRecord record;
+  if (!VerifyFileSignature(path, record.get()))
     return false;
-  }
-  CopyField(info.subject, signer);
-  CopyField(info.serial, serial);
-  CopyField(info.signingTime, signingTime);
-  FreeSignatureInfo(&info);
+  CopyField(record->subject, signer);
+  CopyField(record->serial, serial);
+  CopyField(record->signingTime, signingTime);
   return true;
 }

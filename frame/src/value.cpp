@@ -59,7 +59,7 @@ KovoValueSet::ZHFValue::ZHFValue(RawPayload, uint8_t type, const void* data, siz
 KovoValueSet::ZHFValue::~ZHFValue() = default;
 
 std::unique_ptr<KovoValueSet::ZHFValue> KovoValueSet::ZHFValue::MakeArray(const void* data,
-                                                                           size_t size) {
+                                                                          size_t size) {
   return std::unique_ptr<ZHFValue>(new ZHFValue(4, data, size));
 }
 
@@ -145,9 +145,9 @@ bool KovoValueSet::ZHFValue::Serialize(uint8_t* out, size_t capacity, size_t* wr
 }
 
 std::unique_ptr<KovoValueSet::ZHFValue> KovoValueSet::ZHFValue::Deserialize(const uint8_t* data,
-                                                                             size_t length,
-                                                                             size_t* consumed,
-                                                                             int depth) {
+                                                                            size_t length,
+                                                                            size_t* consumed,
+                                                                            int depth) {
   if (data == nullptr || length < 5)
     return nullptr;
   const uint8_t type = data[0];

@@ -66,7 +66,8 @@ TEST(Dispatch, UnknownCommandsAnswerWithTheErrorEntry) {
       {"no Cmd", Request(nullptr)},
       {"Cmd held as an Int", Message(0xE1, intCommand)},
       {"wrong letter case", Request(L"getfeatures")},
-      {"body that does not decode", [] {
+      {"body that does not decode",
+       [] {
          Bytes m = Request(L"GetFeatures");
          m.push_back(0x09);
          return m;

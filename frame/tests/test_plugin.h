@@ -1,14 +1,17 @@
 // A small plug-in and a recording host for the frame's tests.
 #pragma once
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "frame/base_zhf_plugin.h"
 #include "frame/zhf_identities.h"
 #include "hex.h"
+#include "plat/format.h"
 
 namespace frametest {
 
@@ -70,9 +73,8 @@ struct RecordingHost {
   HRESULT result = 0;
   std::vector<std::pair<uint32_t, std::wstring>> logLines;
 
-  static HRESULT Send(void* context, IZHFLibrary*, const GUID* destination,
-                      const uint8_t* message, uint64_t size, uint8_t** reply,
-                      uint64_t* replySize) {
+  static HRESULT Send(void* context, IZHFLibrary*, const GUID* destination, const uint8_t* message,
+                      uint64_t size, uint8_t** reply, uint64_t* replySize) {
     auto* host = static_cast<RecordingHost*>(context);
     host->messages.emplace_back(message, message + size);
     host->destinations.push_back(*destination);
@@ -92,8 +94,7 @@ struct RecordingHost {
     return static_cast<RecordingHost*>(context)->result;
   }
 
-  static HRESULT LogLine(void* context, IZHFLibrary*, uint32_t level, const wchar_t* format,
-                         ...) {
+  static HRESULT LogLine(void* context, IZHFLibrary*, uint32_t level, const wchar_t* format, ...) {
     va_list args;
     va_start(args, format);
     std::wstring text;

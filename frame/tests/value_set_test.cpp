@@ -142,7 +142,8 @@ TEST(ValueSetDecode, LengthsBelowOneGiveAnEmptySet) {
 
 TEST(ValueSetDecode, LastDuplicateKeyWins) {
   KovoValueSet set;
-  ASSERT_TRUE(Decode(&set, FromHex("01 61 02 04 00 00 00 01 00 00 00 01 61 02 04 00 00 00 02 00 00 00")));
+  ASSERT_TRUE(
+      Decode(&set, FromHex("01 61 02 04 00 00 00 01 00 00 00 01 61 02 04 00 00 00 02 00 00 00")));
   EXPECT_EQ(set.GetInt("a"), 2);
   EXPECT_EQ(set.Count(), 1u);
 }
@@ -168,8 +169,8 @@ TEST(ValueSetDecode, StringWithoutNulReadsAndReencodesAlike) {
 TEST(ValueSetDecode, ScalarsOfTheWrongWidthAreNeverReadPastTheirPayload) {
   KovoValueSet set;
   // A 2-byte Int, a 0-byte Double, a 4-byte Bool: kept for re-encoding, read as absent.
-  const Bytes bytes = FromHex(
-      "01 62 01 04 00 00 00 01 00 00 00 01 64 07 00 00 00 00 01 69 02 02 00 00 00 FF FF");
+  const Bytes bytes =
+      FromHex("01 62 01 04 00 00 00 01 00 00 00 01 64 07 00 00 00 00 01 69 02 02 00 00 00 FF FF");
   ASSERT_TRUE(Decode(&set, bytes));
   EXPECT_EQ(set.GetInt("i"), 0);
   EXPECT_EQ(set.GetDouble("d"), 0.0);
@@ -195,8 +196,7 @@ TEST(ValueSetEncode, UnknownTypeCodesAreRefusedAnywhere) {
   for (uint8_t code : {0, 8, 17}) {
     SCOPED_TRACE(code);
     KovoValueSet set;
-    set.CreateChild("c")->SetValue(
-        "bad", new ZHFValue(ZHFValue::RawPayload{}, code, "x", 1));
+    set.CreateChild("c")->SetValue("bad", new ZHFValue(ZHFValue::RawPayload{}, code, "x", 1));
     Bytes buffer(set.GetSize());
     uint32_t size = static_cast<uint32_t>(buffer.size());
     EXPECT_FALSE(set.Serialize(buffer.data(), &size));
@@ -342,12 +342,24 @@ void RandomTree(std::mt19937* random, KovoValueSet* set, int depth) {
     for (int k = 0; k < keyLength; ++k)
       key.push_back(static_cast<char>(byte(*random)));
     switch (kind(*random)) {
-      case 0: set->SetBool(key, byte(*random) & 1); break;
-      case 1: set->SetInt(key, static_cast<int32_t>((*random)())); break;
-      case 2: set->SetInt64(key, static_cast<int64_t>((*random)()) << 20); break;
-      case 3: set->SetUInt(key, (*random)()); break;
-      case 4: set->SetUInt64(key, static_cast<uint64_t>((*random)()) << 31); break;
-      case 5: set->SetDouble(key, (*random)() / 7.0); break;
+      case 0:
+        set->SetBool(key, byte(*random) & 1);
+        break;
+      case 1:
+        set->SetInt(key, static_cast<int32_t>((*random)()));
+        break;
+      case 2:
+        set->SetInt64(key, static_cast<int64_t>((*random)()) << 20);
+        break;
+      case 3:
+        set->SetUInt(key, (*random)());
+        break;
+      case 4:
+        set->SetUInt64(key, static_cast<uint64_t>((*random)()) << 31);
+        break;
+      case 5:
+        set->SetDouble(key, (*random)() / 7.0);
+        break;
       case 6: {
         std::wstring text;
         for (int k = 0; k < keyLength; ++k)

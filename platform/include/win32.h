@@ -24,3 +24,4 @@
 #include "win32/sync.h"
 #include "win32/time.h"
 #include "win32/types.h"
+#include "win32/wintrust.h"

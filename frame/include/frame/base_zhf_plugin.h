@@ -44,21 +44,18 @@ class BaseZHFPlugin : public IZHFPlugin {
   uint32_t ReservedQueryA() override { return 0; }
   uint32_t ReservedQueryB() override { return static_cast<uint32_t>(ZHF_E_NOT_IMPLEMENTED); }
   uint32_t ReservedQueryC() override { return static_cast<uint32_t>(ZHF_E_NOT_IMPLEMENTED); }
-  HRESULT SetSendNotificationCallback(ZHFSendNotificationCallback callback,
-                                      void* context) override;
+  HRESULT SetSendNotificationCallback(ZHFSendNotificationCallback callback, void* context) override;
   HRESULT SetGetPropertyCallback(ZHFGetPropertyCallback callback, void* context) override;
   HRESULT SetSetPropertyCallback(ZHFSetPropertyCallback callback, void* context) override;
 
   virtual ~BaseZHFPlugin();
-  virtual HRESULT ProcessRequest(IZHFLibrary* from, KovoValueSet* request,
-                                 KovoValueSet* response);
+  virtual HRESULT ProcessRequest(IZHFLibrary* from, KovoValueSet* request, KovoValueSet* response);
   virtual HRESULT OnNotify(uint8_t sourceSession, KovoValueSet* notification);
 
   // The send side. Each checks its callback at the moment of the call.
   HRESULT SendRequest(const GUID* destination, KovoValueSet* request, KovoValueSet* response,
                       uint8_t targetSession);
-  HRESULT SendRequestLocal(const GUID* destination, KovoValueSet* request,
-                           KovoValueSet* response);
+  HRESULT SendRequestLocal(const GUID* destination, KovoValueSet* request, KovoValueSet* response);
   HRESULT Query(const wchar_t* name, KovoValueSet* request, KovoValueSet* response);
   HRESULT QueryNoArgs(const wchar_t* name, KovoValueSet* response);
   HRESULT SendNotification(uint8_t target, KovoValueSet* notification);
@@ -94,10 +91,10 @@ class BaseZHFPlugin : public IZHFPlugin {
   void RegisterCommand(const std::wstring& name,
                        HRESULT (Plugin::*handler)(IZHFLibrary*, KovoValueSet*, KovoValueSet*)) {
     Plugin* self = static_cast<Plugin*>(this);
-    RegisterCommand(name, [self, handler](IZHFLibrary* from, KovoValueSet* request,
-                                          KovoValueSet* response) {
-      return (self->*handler)(from, request, response);
-    });
+    RegisterCommand(
+        name, [self, handler](IZHFLibrary* from, KovoValueSet* request, KovoValueSet* response) {
+          return (self->*handler)(from, request, response);
+        });
   }
 
   ZHFCommandMap m_commands;

@@ -41,14 +41,14 @@ std::string Utf16WithByteOrderMark(const std::string& utf8) {
   return std::string("\xFF\xFE", 2) + plat::ToUtf16LE(plat::FromUtf8(utf8));
 }
 
-std::string ContentOf(const json& spec, const std::string& folder, const std::string& where) {
-  if (spec.is_string())
-    return spec.get<std::string>();
-  if (!spec.is_object())
+std::string ContentOf(const json& given, const std::string& folder, const std::string& where) {
+  if (given.is_string())
+    return given.get<std::string>();
+  if (!given.is_object())
     throw Failure(where + " must be a text or an object with \"text\" or \"from\"");
   std::string encoding = "utf-8";
   bool hasText = false, hasFrom = false;
-  for (const auto& [member, value] : spec.items()) {
+  for (const auto& [member, value] : given.items()) {
     if (!value.is_string())
       throw Failure(where + ": \"" + member + "\" must be a text");
     if (member == "text") {
@@ -66,11 +66,11 @@ std::string ContentOf(const json& spec, const std::string& folder, const std::st
   if (encoding != "utf-8" && encoding != "utf-16le")
     throw Failure(where + ": \"encoding\" must be \"utf-8\" or \"utf-16le\"");
   if (hasFrom) {
-    if (spec.contains("encoding"))
+    if (given.contains("encoding"))
       throw Failure(where + ": \"encoding\" applies to \"text\" only; \"from\" copies bytes");
-    return ReadBesideDescription(spec["from"].get<std::string>(), folder, where);
+    return ReadBesideDescription(given["from"].get<std::string>(), folder, where);
   }
-  std::string text = spec["text"].get<std::string>();
+  std::string text = given["text"].get<std::string>();
   return encoding == "utf-16le" ? Utf16WithByteOrderMark(text) : text;
 }
 
@@ -81,11 +81,11 @@ std::vector<PlacedFile> ParseFilesSection(const json& section,
   if (!section.is_object())
     throw Failure("\"files\" must be an object of Windows paths (\"C:\\\\...\")");
   std::vector<PlacedFile> files;
-  for (const auto& [path, spec] : section.items()) {
+  for (const auto& [path, given] : section.items()) {
     std::string where = "file \"" + path + "\"";
     PlacedFile file;
     file.windowsPath = CheckedDrivePath(path, where);
-    file.content = ContentOf(spec, descriptionFolder, where);
+    file.content = ContentOf(given, descriptionFolder, where);
     files.push_back(std::move(file));
   }
   return files;

@@ -6,7 +6,9 @@
 #include <filesystem>
 
 #include "build_index.h"
+#include "com_registration.h"
 #include "failure.h"
+#include "fan_service_registration.h"
 #include "plat/text.h"
 #include "windows_names.h"
 
@@ -66,9 +68,10 @@ InstallResult CopyBuiltFiles(const std::string& root, const std::string& buildFo
   return result;
 }
 
-void RegisterComClasses(const std::string&, const InstallResult&, std::ostream&) {}
-
-void SignInstalledFiles(const std::string&, const InstallResult&, std::ostream&) {}
+void RegisterComClasses(const std::string& root, const InstallResult& result, std::ostream& out) {
+  RegisterAcpiService(root, result, out);
+  RegisterFanControlService(root, result, out);
+}
 
 InstallResult InstallIntoMachine(const std::string& root, const std::string& buildFolder,
                                  const std::vector<InstallEntry>& table, std::ostream& out) {

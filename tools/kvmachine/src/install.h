@@ -34,8 +34,8 @@ InstallResult CopyBuiltFiles(const std::string& root, const std::string& buildFo
 // serves a COM class yet; their registration entries are added here as they land.
 void RegisterComClasses(const std::string& root, const InstallResult& result, std::ostream& out);
 
-// Signs the installed files with the machine's development signing root. Signing arrives with
-// the signing tool; until then installed files stay unsigned.
+// Signs the installed deliverables and stand-ins that are programs or modules with the machine's
+// development signing root, making it on first use (signing.h).
 void SignInstalledFiles(const std::string& root, const InstallResult& result, std::ostream& out);
 
 // All steps in order; prints a summary line.

@@ -21,23 +21,23 @@ std::string TextMember(const json& entry, const char* name, const std::string& w
   return found->get<std::string>();
 }
 
-InstallEntry ParseEntry(const json& spec, const std::string& where) {
-  if (!spec.is_object())
+InstallEntry ParseEntry(const json& given, const std::string& where) {
+  if (!given.is_object())
     throw Failure(where + " must be an object");
-  for (const auto& [member, value] : spec.items()) {
+  for (const auto& [member, value] : given.items()) {
     if (member != "file" && member != "to" && member != "kind" && member != "note")
       throw Failure(where + ": unknown member \"" + member + "\"");
   }
   InstallEntry entry;
-  entry.file = TextMember(spec, "file", where);
+  entry.file = TextMember(given, "file", where);
   if (!IsValidWindowsName(plat::FromUtf8(entry.file)))
     throw Failure(where + ": \"file\" must be a bare file name");
-  entry.to = CheckedDrivePath(TextMember(spec, "to", where), where + " \"to\"");
-  entry.kind = TextMember(spec, "kind", where);
+  entry.to = CheckedDrivePath(TextMember(given, "to", where), where + " \"to\"");
+  entry.kind = TextMember(given, "kind", where);
   if (entry.kind != "deliverable" && entry.kind != "stand-in" && entry.kind != "data")
     throw Failure(where + ": \"kind\" must be \"deliverable\", \"stand-in\" or \"data\"");
-  if (spec.contains("note"))
-    TextMember(spec, "note", where);
+  if (given.contains("note"))
+    TextMember(given, "note", where);
   return entry;
 }
 
@@ -54,11 +54,11 @@ std::vector<InstallEntry> ParseInstallTable(const std::string& text, const std::
     throw Failure(origin + ": needs an array \"entries\"");
   std::vector<InstallEntry> entries;
   for (size_t i = 0; i < table["entries"].size(); ++i) {
-    const json& spec = table["entries"][i];
+    const json& given = table["entries"][i];
     std::string where = origin + ": entry " + std::to_string(i + 1);
-    if (spec.is_object() && spec.contains("file") && spec["file"].is_string())
-      where += " (" + spec["file"].get<std::string>() + ")";
-    entries.push_back(ParseEntry(spec, where));
+    if (given.is_object() && given.contains("file") && given["file"].is_string())
+      where += " (" + given["file"].get<std::string>() + ")";
+    entries.push_back(ParseEntry(given, where));
   }
   return entries;
 }

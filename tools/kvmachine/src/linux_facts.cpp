@@ -32,7 +32,8 @@ std::string ReadLine(const fs::path& path) {
 }
 
 bool ToNumber(const std::string& text, uint64_t* number) {
-  if (text.empty() || text.size() > 19 || !std::all_of(text.begin(), text.end(), ::isdigit))
+  if (text.empty() || text.size() > 19 ||
+      !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
     return false;
   *number = std::stoull(text);
   return true;

@@ -1,0 +1,115 @@
+// SamplePlugin.dll: a plug-in that exercises the frame through the host stand-in. Not a
+// deliverable; its commands are Echo, Forward, AskHost and CheckSigner.
+#include "frame/base_zhf_plugin.h"
+#include "frame/zhf_identities.h"
+#include "kovo/export.h"
+
+namespace {
+
+// {5A3F1C2E-7B4D-4E8A-9C61-2D8E0F4B7A13}
+constexpr GUID kSamplePluginId = {
+    0x5A3F1C2E, 0x7B4D, 0x4E8A, {0x9C, 0x61, 0x2D, 0x8E, 0x0F, 0x4B, 0x7A, 0x13}};
+constexpr uint8_t kSampleVersion[16] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+
+class SamplePlugin final : public BaseZHFPlugin, public IZHFEventHandlerEx1 {
+ public:
+  explicit SamplePlugin(uint32_t sessionKind)
+      : BaseZHFPlugin(&kSamplePluginId, &ServiceRelayId, L"SamplePlugin",
+                      L"Exercises the plug-in frame", kSampleVersion, sessionKind) {
+    RegisterCommand(L"Echo", &SamplePlugin::DoEcho);
+    RegisterCommand(L"Forward", &SamplePlugin::DoForward);
+    RegisterCommand(L"AskHost", &SamplePlugin::DoAskHost);
+    RegisterCommand(L"CheckSigner", &SamplePlugin::DoCheckSigner);
+  }
+
+  // Both IUnknown bases meet here: one count, one identity.
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr)
+      return E_POINTER;
+    if (riid == IID_IZHFEventHandler || riid == IID_IZHFEventHandlerEx1) {
+      *object = static_cast<IZHFEventHandlerEx1*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return BaseZHFPlugin::QueryInterface(riid, object);
+  }
+  ULONG AddRef() override { return BaseZHFPlugin::AddRef(); }
+  ULONG Release() override { return BaseZHFPlugin::Release(); }
+
+  HRESULT Initialize() override {
+    Log(4, L"[Sample][Initialize] session %d", static_cast<int>(OwnSession()));
+    return S_OK;
+  }
+  HRESULT Uninitialize() override { return S_OK; }
+  HRESULT Start() override { return S_OK; }
+  HRESULT Stop() override { return S_OK; }
+  HRESULT Uninstall() override { return S_OK; }
+  uint32_t GetPluginFlagA() override { return 1; }
+  uint32_t GetPluginFlagB() override { return 1; }
+  uint32_t GetPluginMask() override { return 255; }
+  uint32_t GetPluginFlagC() override { return 1; }
+
+  void OnSessionChange(uint32_t event) override {
+    Log(4, L"[Sample] OnSessionChange : %u.", event);
+  }
+  void OnDeviceChange(uint32_t, const void*) override {}
+  void OnPowerSettingChange(uint32_t event, const POWERBROADCAST_SETTING*) override {
+    Log(4, L"[Sample] OnPowerSettingChange : 0x%X.", event);
+  }
+  void OnWindowsMessage(uint32_t, WPARAM, LPARAM) override {}
+  void SetHostCallbackA(ZHFHostFunction, void*) override {}
+  void SetHostCallbackB(ZHFHostFunction, void*) override {}
+  void SetPowerSettingRegisterCallback(ZHFPowerSettingRegisterCallback, void*) override {}
+  void SetHostCallbackC(ZHFHostFunction, void*) override {}
+  void SetHostCallbackD(ZHFHostFunction, void*) override {}
+  void OnExtendedEvent(uint32_t, const void*) override {}
+  void OnUWPConnectionChange(int connected) override {
+    Log(4, L"[Sample] OnUWPConnectionChange : %s.", connected != 0 ? L"true" : L"false");
+  }
+
+ private:
+  HRESULT DoEcho(IZHFLibrary*, KovoValueSet* request, KovoValueSet* response) {
+    response->CopyFrom(*request);
+    return S_OK;
+  }
+
+  // Sends its "Request" child to this plug-in in the other instance and returns the reply.
+  HRESULT DoForward(IZHFLibrary*, KovoValueSet* request, KovoValueSet* response) {
+    KovoValueSet empty;
+    KovoValueSet* inner = request->GetChild("Request");
+    const uint8_t other = OwnSession() == ZHFSession::Service
+                              ? static_cast<uint8_t>(ZHFSession::UserSession)
+                              : static_cast<uint8_t>(ZHFSession::Service);
+    return SendRequest(&PluginId(), inner != nullptr ? inner : &empty, response, other);
+  }
+
+  HRESULT DoAskHost(IZHFLibrary*, KovoValueSet* request, KovoValueSet* response) {
+    const std::wstring name = request->GetWString("Name");
+    return QueryNoArgs(name.c_str(), response);
+  }
+
+  HRESULT DoCheckSigner(IZHFLibrary*, KovoValueSet* request, KovoValueSet* response) {
+    const std::wstring path = request->GetWString("Path");
+    response->SetBool("Signed", IsKOVOSignature(path.c_str()));
+    wchar_t subject[260] = {0}, serial[260] = {0}, time[260] = {0};
+    GetSignatureInfo(path.c_str(), subject, serial, time);
+    response->SetWString("Subject", subject);
+    response->SetWString("Serial", serial);
+    response->SetWString("SigningTime", time);
+    return S_OK;
+  }
+};
+
+}  // namespace
+
+KOVO_EXPORT_C IZHFLibrary* QueryLibrary(uint32_t sessionKind) {
+  try {
+    return static_cast<IZHFPlugin*>(new SamplePlugin(sessionKind));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+KOVO_EXPORT_C uint32_t QueryInterfaceVersion() {
+  return ZHF_INTERFACE_VERSION;
+}

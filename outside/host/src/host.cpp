@@ -1,0 +1,252 @@
+// Loading, releasing, life cycle and events.
+#include <algorithm>
+
+#include "loaded_plugin.h"
+#include "plat/format.h"
+#include "plat/machine.h"
+#include "plat/text.h"
+#include "win32/guid.h"
+#include "win32/modules.h"
+
+namespace zhfhost {
+
+namespace {
+
+const wchar_t* SessionName(ZHFSession session) {
+  return session == ZHFSession::Service ? L"service" : L"user";
+}
+
+std::wstring FileStem(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L"\\/");
+  std::wstring stem = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  const size_t dot = stem.rfind(L'.');
+  if (dot != std::wstring::npos && dot != 0)
+    stem.erase(dot);
+  return stem;
+}
+
+template <typename Interface>
+Interface* QueryEventInterface(IZHFPlugin* plugin, const IID& iid) {
+  void* object = nullptr;
+  if (plugin->QueryInterface(iid, &object) != S_OK)
+    return nullptr;
+  return static_cast<Interface*>(object);
+}
+
+template <typename Interface>
+void ReleaseInterface(Interface*& object) {
+  if (object != nullptr)
+    object->Release();
+  object = nullptr;
+}
+
+}  // namespace
+
+Host::Host(Output output) : m_output(std::move(output)) {}
+
+Host::~Host() {
+  // Last loaded first, as a host unloads its plug-ins.
+  while (!m_plugins.empty()) {
+    LoadedPlugin* loaded = m_plugins.back().get();
+    ReleaseInterface(loaded->events);
+    ReleaseInterface(loaded->eventsEx1);
+    ReleaseInterface(loaded->serviceMessages);
+    ReleaseInterface(loaded->dependencies);
+    const ULONG count = loaded->plugin->Release();
+    Print(plat::FormatW(L"release %s count=%u", Label(loaded).c_str(), count));
+    FreeLibrary(loaded->module);
+    m_plugins.pop_back();
+  }
+}
+
+void Host::Print(const std::wstring& line) {
+  m_printed.push_back(line);
+  if (m_output)
+    m_output(line);
+}
+
+void Host::PrintSet(const KovoValueSet& set) {
+  std::wstring text = set.ToString();
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(L"\r\n", start);
+    if (end == std::wstring::npos)
+      end = text.size();
+    Print(text.substr(start, end - start));
+    start = end + 2;
+  }
+}
+
+bool Host::Load(const std::wstring& file, ZHFSession session) {
+  std::wstring path = file;
+  if (!path.empty() && path[0] == L'/')
+    path = plat::ToWindowsPath(plat::ToUtf8(path));
+  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (module == nullptr) {
+    Print(plat::FormatW(L"load %s failed: error %u", path.c_str(), GetLastError()));
+    return false;
+  }
+  auto queryLibrary = ProcAs<ZHFQueryLibraryFunction>(GetProcAddress(module, "QueryLibrary"));
+  auto queryVersion =
+      ProcAs<ZHFQueryInterfaceVersionFunction>(GetProcAddress(module, "QueryInterfaceVersion"));
+  if (queryLibrary == nullptr || queryVersion == nullptr) {
+    Print(plat::FormatW(L"load %s failed: no QueryLibrary/QueryInterfaceVersion", path.c_str()));
+    FreeLibrary(module);
+    return false;
+  }
+  const uint32_t version = queryVersion();
+  IZHFLibrary* library = queryLibrary(session == ZHFSession::Service ? 0 : 1);
+  IZHFPlugin* plugin = nullptr;
+  if (library == nullptr ||
+      library->QueryInterface(IID_IZHFPlugin, reinterpret_cast<void**>(&plugin)) != S_OK) {
+    Print(plat::FormatW(L"load %s failed: no plug-in object", path.c_str()));
+    if (library != nullptr)
+      library->Release();
+    FreeLibrary(module);
+    return false;
+  }
+  library->Release();  // the IZHFPlugin reference stays
+
+  auto loaded = std::make_unique<LoadedPlugin>();
+  loaded->host = this;
+  loaded->module = module;
+  loaded->fileStem = FileStem(path);
+  loaded->session = session;
+  loaded->plugin = plugin;
+  plugin->GetId(&loaded->id);
+  uint64_t size = 0;
+  if (plugin->GetName(nullptr, &size) == ZHF_E_BUFFER_TOO_SMALL && size < 4096) {
+    std::wstring name(static_cast<size_t>(size), L'\0');
+    if (plugin->GetName(name.data(), &size) == S_OK)
+      loaded->name = name.c_str();
+  }
+  AttachCallbacks(loaded.get());
+  loaded->events = QueryEventInterface<IZHFEventHandler>(plugin, IID_IZHFEventHandler);
+  loaded->eventsEx1 = QueryEventInterface<IZHFEventHandlerEx1>(plugin, IID_IZHFEventHandlerEx1);
+  loaded->serviceMessages =
+      QueryEventInterface<IZHFServiceMessageHandler>(plugin, IID_IZHFServiceMessageHandler);
+  loaded->dependencies =
+      QueryEventInterface<IZHFDependentAttribute>(plugin, IID_IZHFDependentAttribute);
+  m_plugins.push_back(std::move(loaded));
+  const LoadedPlugin* added = m_plugins.back().get();
+  Print(plat::FormatW(L"load %s id=%s name=%s version=0x%08X events=%d ex1=%d servicemessages=%d",
+                      Label(added).c_str(), plat::FormatGuid(added->id).c_str(),
+                      added->name.c_str(), version, added->events != nullptr,
+                      added->eventsEx1 != nullptr, added->serviceMessages != nullptr));
+  return true;
+}
+
+std::wstring Host::Label(const LoadedPlugin* plugin) const {
+  if (plugin == nullptr)
+    return L"host";
+  return plugin->fileStem + L"@" + SessionName(plugin->session);
+}
+
+GUID Host::Identity(const LoadedPlugin* plugin) const {
+  return plugin != nullptr ? plugin->id : GUID{};
+}
+
+IZHFPlugin* Host::Interface(const LoadedPlugin* plugin) const {
+  return plugin != nullptr ? plugin->plugin : nullptr;
+}
+
+LoadedPlugin* Host::Last() const {
+  return m_plugins.empty() ? nullptr : m_plugins.back().get();
+}
+
+LoadedPlugin* Host::Find(const std::wstring& spec) const {
+  std::wstring name = spec;
+  int session = 0;
+  const size_t at = spec.rfind(L'@');
+  if (at != std::wstring::npos) {
+    const std::wstring instance = spec.substr(at + 1);
+    if (instance == L"service")
+      session = static_cast<int>(ZHFSession::Service);
+    else if (instance == L"user")
+      session = static_cast<int>(ZHFSession::UserSession);
+    else
+      return nullptr;
+    name = spec.substr(0, at);
+  }
+  GUID id{};
+  const bool byId = plat::ParseGuid(name, &id);
+  for (const auto& loaded : m_plugins) {
+    if (session != 0 && static_cast<int>(loaded->session) != session)
+      continue;
+    if (byId ? loaded->id == id : plat::EqualsNoCase(loaded->fileStem, name))
+      return loaded.get();
+  }
+  return nullptr;
+}
+
+LoadedPlugin* Host::FindById(const GUID& id, uint8_t session) const {
+  for (const auto& loaded : m_plugins)
+    if (loaded->id == id && static_cast<uint8_t>(loaded->session) == session)
+      return loaded.get();
+  return nullptr;
+}
+
+void Host::ForEach(const wchar_t* action, HRESULT (IZHFPlugin::*slot)()) {
+  for (const auto& loaded : m_plugins) {
+    const HRESULT result = (loaded->plugin->*slot)();
+    Print(plat::FormatW(L"%s %s result=0x%08X", action, Label(loaded.get()).c_str(),
+                        static_cast<uint32_t>(result)));
+  }
+}
+
+void Host::Initialize() {
+  ForEach(L"initialize", &IZHFPlugin::Initialize);
+}
+void Host::Start() {
+  ForEach(L"start", &IZHFPlugin::Start);
+}
+void Host::Stop() {
+  ForEach(L"stop", &IZHFPlugin::Stop);
+}
+void Host::Uninitialize() {
+  ForEach(L"uninitialize", &IZHFPlugin::Uninitialize);
+}
+void Host::Uninstall() {
+  ForEach(L"uninstall", &IZHFPlugin::Uninstall);
+}
+
+void Host::UWPConnectionChange(int connected) {
+  for (const auto& loaded : m_plugins)
+    if (loaded->eventsEx1 != nullptr) {
+      Print(plat::FormatW(L"connection %s connected=%d", Label(loaded.get()).c_str(), connected));
+      loaded->eventsEx1->OnUWPConnectionChange(connected);
+    }
+}
+
+void Host::SessionChange(uint32_t event) {
+  for (const auto& loaded : m_plugins)
+    if (loaded->events != nullptr) {
+      Print(plat::FormatW(L"sessionchange %s event=%u", Label(loaded.get()).c_str(), event));
+      loaded->events->OnSessionChange(event);
+    }
+}
+
+void Host::PowerSettingChange(uint32_t event, const GUID& setting, const Bytes& data) {
+  // The record's data runs past its declared one byte, as a power broadcast carries it.
+  Bytes record(offsetof(POWERBROADCAST_SETTING, Data) + std::max<size_t>(data.size(), 1), 0);
+  auto* header = reinterpret_cast<POWERBROADCAST_SETTING*>(record.data());
+  header->PowerSetting = setting;
+  header->DataLength = static_cast<DWORD>(data.size());
+  std::copy(data.begin(), data.end(), record.begin() + offsetof(POWERBROADCAST_SETTING, Data));
+  for (const auto& loaded : m_plugins)
+    if (loaded->events != nullptr) {
+      Print(plat::FormatW(L"powersetting %s event=0x%X", Label(loaded.get()).c_str(), event));
+      loaded->events->OnPowerSettingChange(event, header);
+    }
+}
+
+void Host::ServiceMessage(uint32_t message, uint32_t event, KovoValueSet* data) {
+  for (const auto& loaded : m_plugins)
+    if (loaded->serviceMessages != nullptr) {
+      Print(plat::FormatW(L"servicemessage %s message=%u event=%u", Label(loaded.get()).c_str(),
+                          message, event));
+      loaded->serviceMessages->OnServiceMessage(message, event, data);
+    }
+}
+
+}  // namespace zhfhost

@@ -1,0 +1,20 @@
+// The time stamp of a signature: a time-stamp authority's answer over the signer's signature
+// value, kept among the signer's unauthenticated attributes.
+#pragma once
+
+#include <openssl/pkcs7.h>
+
+#include <ctime>
+
+#include "kvsign/signing.h"
+
+namespace kvsign {
+
+// `signer` must be signed already (its signature value is what is stamped). Throws SignError.
+void AddTimeStamp(PKCS7_SIGNER_INFO* signer, EVP_PKEY* authorityKey, X509* authorityCertificate,
+                  TimeStampForm form, time_t when, int milliseconds);
+
+// The NID of a dotted object identifier, made known to OpenSSL on first use.
+int NidOf(const char* dotted, const char* shortName);
+
+}  // namespace kvsign

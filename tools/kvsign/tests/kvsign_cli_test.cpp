@@ -1,0 +1,117 @@
+// kvsign's command line as scripts use it: sign, then verify against a machine's roots.
+#include <sys/wait.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kvsign/certificates.h"
+#include "kvsign/signing.h"
+#include "temp_machine.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+struct ProgramRun {
+  int status = -1;
+  std::string output;
+};
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+ProgramRun Kvsign(const std::vector<std::string>& arguments) {
+  std::string command = "env -u KOVO_MACHINE " + Quoted(KVSIGN_PROGRAM);
+  for (const std::string& argument : arguments)
+    command += " " + Quoted(argument);
+  ProgramRun run;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr)
+    return run;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    run.output.append(buffer, n);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+class KvsignTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kvsign::CertificateRequest request;
+    request.commonName = "Kvsign Test Root";
+    request.use = kvsign::CertificateUse::kAuthority;
+    const kvsign::KeyAndCertificate root = kvsign::MakeCertificate(request);
+    request = {};
+    request.commonName = "Kovobyn Computer Inc.";
+    request.serial = 0x0102;
+    request.issuer = &root;
+    const kvsign::KeyAndCertificate signer = kvsign::MakeCertificate(request);
+    request.commonName = "Kvsign Test Time Stamps";
+    request.serial = 0x0103;
+    request.use = kvsign::CertificateUse::kTimeStamping;
+    const kvsign::KeyAndCertificate stamps = kvsign::MakeCertificate(request);
+    machine_.WriteFile("trust/roots/root.pem", root.certificatePem);
+    machine_.WriteFile("keys/signer.key", signer.keyPem);
+    machine_.WriteFile("keys/signer.pem", signer.certificatePem);
+    machine_.WriteFile("keys/tsa.key", stamps.keyPem);
+    machine_.WriteFile("keys/tsa.pem", stamps.certificatePem);
+    machine_.WriteFile("drive_c/Tools/tool.exe", "tool bytes");
+  }
+  std::string Keys(const char* name) const { return machine_.Path(std::string("keys/") + name); }
+  std::string Tool() const { return machine_.Path("drive_c/Tools/tool.exe"); }
+
+  plat::testing::TempMachine machine_;
+};
+
+TEST_F(KvsignTest, SignsAndVerifiesWithTheMachinesRoots) {
+  EXPECT_EQ(Kvsign({"verify", "--machine", machine_.root(), Tool()}).status, 1);
+
+  for (const char* form : {"token", "countersignature"}) {
+    SCOPED_TRACE(form);
+    ProgramRun signing =
+        Kvsign({"sign", "--key", Keys("signer.key"), "--cert", Keys("signer.pem"), "--tsa-key",
+                Keys("tsa.key"), "--tsa-cert", Keys("tsa.pem"), "--tsa-form", form, Tool()});
+    ASSERT_EQ(signing.status, 0) << signing.output;
+    ProgramRun verifying = Kvsign({"verify", "--machine", machine_.root(), Tool()});
+    EXPECT_EQ(verifying.status, 0) << verifying.output;
+    EXPECT_THAT(verifying.output, HasSubstr("subject=Kovobyn Computer Inc.\n"));
+    EXPECT_THAT(verifying.output, HasSubstr("serial=0102\n"));
+    EXPECT_THAT(verifying.output, ::testing::ContainsRegex("time=[0-9]{4}/[0-9]{2}/[0-9]{2} "));
+  }
+  // Signing again replaced the signature rather than signing the old one.
+  const std::string bytes = machine_.ReadFile("drive_c/Tools/tool.exe");
+  EXPECT_EQ(kvsign::WithoutSignature(bytes), "tool bytes");
+
+  machine_.WriteFile("drive_c/Tools/tool.exe", "tool bytez" + bytes.substr(10));
+  ProgramRun tampered = Kvsign({"verify", "--machine", machine_.root(), Tool()});
+  EXPECT_EQ(tampered.status, 1);
+  EXPECT_THAT(tampered.output, HasSubstr("status=0x80096010"));
+}
+
+TEST_F(KvsignTest, RefusesBadCommandLinesAndBadKeys) {
+  EXPECT_EQ(Kvsign({}).status, 2);
+  EXPECT_EQ(Kvsign({"sign", Tool()}).status, 2);
+  EXPECT_EQ(Kvsign({"sign", "--key", Keys("signer.key"), "--cert", Keys("signer.pem"), "--tsa-key",
+                    Keys("tsa.key"), Tool()})
+                .status,
+            2);
+  ProgramRun mismatched =
+      Kvsign({"sign", "--key", Keys("tsa.key"), "--cert", Keys("signer.pem"), Tool()});
+  EXPECT_EQ(mismatched.status, 1);
+  EXPECT_THAT(mismatched.output, HasSubstr("does not belong"));
+  EXPECT_EQ(machine_.ReadFile("drive_c/Tools/tool.exe"), "tool bytes");  // left as it was
+  EXPECT_EQ(Kvsign({"verify", Tool()}).status, 1);  // no machine given or found
+}
+
+}  // namespace
