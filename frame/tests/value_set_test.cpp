@@ -109,18 +109,17 @@ TEST(ValueSetGolden, BadBuffersFailAndLeaveTheSetEmpty) {
 }
 
 TEST(ValueSetDecode, NestingBeyondTheLimitIsRefused) {
-  // Each level: key "a", type 32, size of the rest.
+  // Each level: key "a", type 32, and the size of the levels inside it (7 bytes each).
   auto nest = [](int levels) {
-    Bytes inner;
+    Bytes bytes;
+    bytes.reserve(static_cast<size_t>(levels) * 7);
     for (int i = 0; i < levels; ++i) {
-      Bytes outer = {0x01, 'a', 0x20};
-      const uint32_t size = static_cast<uint32_t>(inner.size());
+      const uint32_t size = static_cast<uint32_t>(levels - 1 - i) * 7;
+      bytes.insert(bytes.end(), {0x01, 'a', 0x20});
       for (int b = 0; b < 4; ++b)
-        outer.push_back(static_cast<uint8_t>(size >> (8 * b)));
-      outer.insert(outer.end(), inner.begin(), inner.end());
-      inner = outer;
+        bytes.push_back(static_cast<uint8_t>(size >> (8 * b)));
     }
-    return inner;
+    return bytes;
   };
   KovoValueSet set;
   EXPECT_TRUE(Decode(&set, nest(KovoValueSet::kMaxDepth)));

@@ -22,6 +22,8 @@
 #include "win32/registry.h"
 #include "win32/strings.h"
 #include "win32/sync.h"
+#include "win32/sysinfo.h"
 #include "win32/time.h"
 #include "win32/types.h"
 #include "win32/wintrust.h"
+#include "win32/wmi.h"

@@ -1,0 +1,31 @@
+# BIOS items over the ACPI service, in the three copies that FAN, BoardDesk and SmartTuneLib
+# compile (each deliverable links its own: kvbios_fan, kvbios_boarddesk, kvbios_smarttune).
+set(KVBIOS_SOURCES
+  bios/BiosGroupTraverser.cpp
+  bios/BiosInterface.cpp
+  bios/BiosItemFactory.cpp
+  bios/BiosItemManager.cpp
+  bios/BiosNumberScale.cpp
+  bios/VirtualItemBuilder.cpp)
+
+function(kvbios_variant target variant backend)
+  add_library(${target} STATIC ${KVBIOS_SOURCES} ${backend})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/bios)
+  target_compile_definitions(${target} PUBLIC KOVO_BIOS_VARIANT_${variant})
+  target_link_libraries(${target} PUBLIC kvboard_acpi kvwin32)
+endfunction()
+
+kvbios_variant(kvbios_fan FAN bios/BiosAcpi_fan.cpp)
+kvbios_variant(kvbios_boarddesk BOARDDESK bios/BiosAcpi_boarddesk.cpp)
+target_link_libraries(kvbios_boarddesk PUBLIC boarddesk_acpi)
+kvbios_variant(kvbios_smarttune SMARTTUNE "bios/BiosAcpi_smarttune.cpp;bios/SmartTuneAcpi.cpp")
+target_link_libraries(kvbios_smarttune PUBLIC boarddesk_invoke_dispatch)
+
+# One test source, built against each copy.
+foreach(variant fan boarddesk smarttune)
+  kovo_add_test(kvbios_${variant}_test
+    SOURCES tests/bios_items_test.cpp tests/bios_walk_test.cpp
+    LIBS kvbios_${variant} kvacpi_testing kvwin32_testing)
+  target_compile_definitions(kvbios_${variant}_test
+    PRIVATE KOVO_DEMO_MACHINE="${PROJECT_SOURCE_DIR}/machines/demo/machine.json")
+endforeach()
