@@ -1,4 +1,5 @@
 // Apartments, class lookup and object creation.
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -104,7 +105,11 @@ void CoUninitialize() {
 }
 
 HRESULT CoInitializeSecurity(PVOID, LONG, PVOID, PVOID, DWORD, DWORD, PVOID, DWORD, PVOID) {
-  return apartment.initCount > 0 ? S_OK : CO_E_NOTINITIALIZED;
+  if (apartment.initCount == 0)
+    return CO_E_NOTINITIALIZED;
+  // Security is set once per process; later calls are told it is too late, as callers expect.
+  static std::atomic<bool> securitySet{false};
+  return securitySet.exchange(true) ? RPC_E_TOO_LATE : S_OK;
 }
 
 HRESULT CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid) {

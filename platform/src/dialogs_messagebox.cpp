@@ -43,8 +43,8 @@ void Journal(const std::string& caption, const std::string& text) {
   }
   std::string folder = root + "/ui";
   mkdir(folder.c_str(), 0755);
-  int fd = open((folder + "/messageboxes.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                0644);
+  int fd =
+      open((folder + "/messageboxes.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0)
     return;
   ssize_t ignored = write(fd, line.data(), line.size());

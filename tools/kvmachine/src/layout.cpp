@@ -1,7 +1,9 @@
 #include "layout.h"
 
 #include <filesystem>
+
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "failure.h"
 #include "machine_scope.h"
@@ -69,9 +71,32 @@ void PlaceFiles(const std::string& root, const std::vector<PlacedFile>& files, s
   }
 }
 
+// The disks' device names ("\\.\PHYSICALDRIVE0") open as files under devices/, so a program
+// can open a disk by its device name and ask it for its geometry.
+void CreateDiskDevices(const fs::path& root, const std::string& description) {
+  nlohmann::json parsed = nlohmann::json::parse(description, nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("disks") || !parsed["disks"].is_array())
+    return;
+  const std::string prefix = "\\\\.\\";
+  for (const nlohmann::json& disk : parsed["disks"]) {
+    if (!disk.is_object() || !disk.contains("deviceId") || !disk["deviceId"].is_string())
+      continue;
+    std::string id = disk["deviceId"].get<std::string>();
+    if (id.compare(0, prefix.size(), prefix) != 0)
+      continue;
+    std::string name = id.substr(prefix.size());
+    if (name.empty() || name.find_first_of("\\/") != std::string::npos || name == "." ||
+        name == "..")
+      continue;
+    fs::create_directories(root / "devices");
+    WriteFile(root / "devices" / name, "");
+  }
+}
+
 void LayOut(const std::string& root, const MachinePlan& plan, std::ostream& out) {
   WriteFile(fs::path(root) / "machine.json", plan.text);
   CreateDriveFolders(root, plan.userName);
+  CreateDiskDevices(root, plan.text);
   for (const char* folder : {"registry", "run", "trust/roots", "trust/crl"})
     fs::create_directories(fs::path(root) / folder);
   out << "laid out " << root << " (user " << plat::ToUtf8(plan.userName) << ")\n";

@@ -1,0 +1,329 @@
+// FAN's software BIOS items against the ACPI service, I/O driver and affinity bridge stand-ins:
+// what the processor's registers see (the I/O driver's journal) when items are read and applied.
+#include <gtest/gtest.h>
+
+#include "BiosItemManager.h"
+#include "SwBiosItems.h"
+#include "acpi_service_testing.h"
+#include "hardware_test_support.h"
+#include "plat/processors.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr char kBridgeFolder[] = "drive_c/Program Files/KOVO/BRISVEL SKARN Lite Service/BoardDesk";
+constexpr wchar_t kBridgeWindowsFolder[] =
+    L"C:\\Program Files\\KOVO\\BRISVEL SKARN Lite Service\\BoardDesk\\";
+
+std::string HexText(int value) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%X", value);
+  return text;
+}
+
+json RatioLimits(int cores) {
+  json limits = json::array();
+  for (int core = 0; core < cores; ++core)
+    limits.push_back(40 + core % 6);
+  return limits;
+}
+
+// An Intel processor of class 7 (signature 0x5065) with one thread per core.
+json IntelMachine(int cores, json mailbox = json::object()) {
+  mailbox["ratioLimits"] = RatioLimits(cores);
+  if (!mailbox.contains("domainWord"))
+    mailbox["domainWord"] = "0x1F4A0024";
+  return {{"cpu",
+           {{"vendor", "GenuineIntel"},
+            {"signature", 0x50654},
+            {"cores", cores},
+            {"threads", cores},
+            {"logicalProcessors", cores}}},
+          {"hardware",
+           {{"msr",
+             {{"0xCE", "0x0000080000000000"},
+              {"0x35", cores << 16 | cores},
+              {"0x150", 0},
+              {"0x1AD", 0},
+              {"0x770", 0}}},
+            {"mailbox", mailbox}}},
+          {"bios",
+           {{"groups",
+             {{{"group", 3},
+               {"items",
+                {{{"id", kCoreRatioItemId},
+                  {"name", "CPU Core Ratio"},
+                  {"minimum", 8},
+                  {"increment", 1},
+                  {"entries", 73}},
+                 {{"id", kCoreSelectorItemId},
+                  {"name", "Core Select"},
+                  {"minimum", 0},
+                  {"increment", 1},
+                  {"entries", 256}},  // 255: all cores
+                 {{"id", kCoreVoltageItemId},
+                  {"name", "CPU Vcore"},
+                  {"minimum", 0},
+                  {"increment", 1},
+                  {"entries", 2}}}}}}}}}};
+}
+
+class SoftwareItemsTest : public ::testing::Test {
+ protected:
+  explicit SoftwareItemsTest(int cores = 32, json mailbox = json::object())
+      : machine_(IntelMachine(cores, std::move(mailbox))) {}
+  void SetUp() override {
+    // The item cache is process-wide and keeps the first machine's items: each test needs a
+    // process of its own, as CTest runs them.
+    static bool cacheUsed = false;
+    if (cacheUsed)
+      GTEST_SKIP() << "run each test in a process of its own (ctest does)";
+    cacheUsed = true;
+    plat::SetProcessIs32Bit(true);  // FAN is a 32-bit process
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    acpi_testing::RegisterAcpiService();
+    hardware_test::InstallKvio2(machine_);
+    hardware_test::Place(machine_, AFFINITY_BRIDGE_PATH, kBridgeFolder, "AffinityBridgeX64.exe");
+    affinity_ = std::make_unique<SetThreadAffinityMaskEx>(kBridgeWindowsFolder);
+    hardware_ = std::make_unique<SwHardware>(driver_, mutex_, *affinity_);
+    hardware_->set_lock_timeout_ms(200);
+    hardware_->set_mailbox_polls(20);
+    items_ = std::make_unique<SoftwareBiosItems>(*hardware_);
+    items_->Install();
+  }
+  void TearDown() override {
+    if (items_)
+      items_->Uninstall();
+    CoUninitialize();
+    plat::SetProcessIs32Bit(false);
+  }
+
+  BiosItemW* Item(uint32_t id) { return BiosItemManager::GetInstance()->GetItem(id); }
+  std::vector<json> MailboxSince(size_t seq) {
+    std::vector<json> commands;
+    for (const json& entry : hardware_test::KvioJournal(machine_, "mailbox"))
+      if (entry["seq"].get<size_t>() > seq)
+        commands.push_back(entry);
+    return commands;
+  }
+  size_t LastSeq() {
+    auto journal = hardware_test::KvioJournal(machine_);
+    return journal.empty() ? 0 : journal.back()["seq"].get<size_t>();
+  }
+
+  plat::testing::TempMachine machine_;
+  KvioDriverClient driver_{L"C:\\Windows\\System32\\KvIO2.dll"};
+  ISABUSMutex mutex_;
+  std::unique_ptr<SetThreadAffinityMaskEx> affinity_;
+  std::unique_ptr<SwHardware> hardware_;
+  std::unique_ptr<SoftwareBiosItems> items_;
+};
+
+TEST_F(SoftwareItemsTest, RatioItemIsASoftwareItemWithTheProcessorsRange) {
+  auto* ratio = dynamic_cast<SwTurboBoostThreeRatioItem<wchar_t>*>(Item(kCoreRatioItemId));
+  ASSERT_NE(ratio, nullptr);
+  EXPECT_EQ(ratio->GetEntryCount(), 81 - 8);  // MSR 0xCE bits 47-40: the lowest ratio
+  EXPECT_EQ(ratio->IndexToValue(0), 8.0);
+  ASSERT_EQ(ratio->ratios().size(), 32u);
+  EXPECT_EQ(ratio->ratios()[5], 45);  // read from each core's mailbox
+}
+
+TEST_F(SoftwareItemsTest, ApplyingAllCoresWritesEachCoreInOrderThroughTheBridgePastTheSixteenth) {
+  BiosItemW* ratio = Item(kCoreRatioItemId);
+  BiosItemW* selector = Item(kCoreSelectorItemId);
+  ASSERT_NE(ratio, nullptr);
+  ASSERT_NE(selector, nullptr);
+
+  // With one core selected only the list changes.
+  ASSERT_EQ(selector->SetValue(3, 1), 1);
+  size_t before = LastSeq();
+  EXPECT_EQ(ratio->SetValue(42 - 8, 2), 1);
+  EXPECT_TRUE(MailboxSince(before).empty());
+
+  ASSERT_EQ(selector->SetValue(kAllCores, 1), 1);
+  before = LastSeq();
+  ASSERT_EQ(ratio->SetValue(0, 2), 1);
+  std::vector<json> commands = MailboxSince(before);
+  // 0x1C (per-core test), 0x14/0x15, then 0x1D on each core, then 0x10/0x11 on each core.
+  ASSERT_EQ(commands.size(), 3u + 32u + 64u);
+  EXPECT_EQ(commands[0]["command"], "0x1C");
+  EXPECT_EQ(commands[1]["command"], "0x14");
+  EXPECT_EQ(commands[2]["command"], "0x15");
+  for (int core = 0; core < 32; ++core) {
+    const json& limit = commands[3 + core];
+    EXPECT_EQ(limit["command"], "0x1D");
+    EXPECT_EQ(limit["parameter"], 2 * core);
+    EXPECT_EQ(limit["cpu"], core);
+    int expected = core == 3 ? 42 : 40 + core % 6;
+    EXPECT_EQ(limit["data"], HexText(expected)) << core;
+    EXPECT_EQ(commands[35 + 2 * core]["command"], "0x10");
+    EXPECT_EQ(commands[36 + 2 * core]["command"], "0x11");
+    EXPECT_EQ(commands[36 + 2 * core]["cpu"], core);
+  }
+  // The highest ratio of the list in every core's domain word.
+  EXPECT_EQ(commands[36]["data"], "0x1F4A002D");
+  // Cores past the 16th were reached through the bridge, which set the masks from outside.
+  std::vector<uint64_t> bridged;
+  for (const json& request : hardware_test::Journal(machine_, "hardware/affinity-bridge.jsonl"))
+    bridged.push_back(request["mask"].get<uint64_t>());
+  for (int core = 16; core < 32; ++core)
+    EXPECT_NE(std::find(bridged.begin(), bridged.end(), 1ull << core), bridged.end()) << core;
+  EXPECT_EQ(std::find(bridged.begin(), bridged.end(), 1ull << 15), bridged.end());
+  EXPECT_EQ(plat::ThreadAffinityMask(GetCurrentThreadId()), 0xFFFFFFFFull);  // reset at the end
+}
+
+TEST_F(SoftwareItemsTest, ApplyFailsCleanlyWhileAnotherProcessHoldsTheIsaBusMutex) {
+  BiosItemW* ratio = Item(kCoreRatioItemId);
+  ASSERT_NE(ratio, nullptr);
+  ASSERT_EQ(Item(kCoreSelectorItemId)->SetValue(kAllCores, 1), 1);
+  hardware_test::HolderProcess holder("release");
+  ASSERT_TRUE(holder.WaitUntilHeld());
+  size_t before = LastSeq();
+  EXPECT_EQ(ratio->SetValue(0, 2), 0);
+  int value = -1;
+  EXPECT_FALSE(ratio->GetValue(&value));
+  for (const json& entry : hardware_test::KvioJournal(machine_))
+    EXPECT_LE(entry["seq"].get<size_t>(), before) << entry.dump();
+  holder.Finish();
+  EXPECT_EQ(ratio->SetValue(0, 2), 1);
+}
+
+TEST_F(SoftwareItemsTest, SelectorRefusesCoresThatDoNotExist) {
+  BiosItemW* selector = Item(kCoreSelectorItemId);
+  ASSERT_NE(selector, nullptr);
+  ASSERT_EQ(selector->SetValue(7, 1), 1);
+  EXPECT_EQ(selector->SetValue(32, 1), 0);
+  EXPECT_EQ(items_->selectedCore(), 7u);
+  int value = -1;
+  ASSERT_TRUE(Item(kCoreRatioItemId)->GetValue(&value));
+  EXPECT_EQ(value, 41 - 8);  // core 7's limit (40 + 7 % 6) as an index above ratio 8
+}
+
+// Eight cores (no bridge), per-core mode on, a voltage word with every field set:
+// offset -51 (bits 31-21), mode 1 (bit 20), voltage 1229 (bits 19-8), ratio 0x24.
+class CompositeItemTest : public SoftwareItemsTest {
+ protected:
+  CompositeItemTest() : SoftwareItemsTest(8, {{"modeWord", 8}, {"domainWord", "0xF9B4CD24"}}) {}
+};
+
+TEST_F(CompositeItemTest, VoltageWordAsSubItemsAndBack) {
+  auto* voltage = dynamic_cast<SwBiosCompositedItem*>(Item(kCoreVoltageItemId));
+  ASSERT_NE(voltage, nullptr);
+  int32_t words[SwBiosCompositedItem::kBufferWords] = {};
+  uint32_t size = 100;
+  EXPECT_FALSE(voltage->GetItemBuffer(2, words, &size));
+  EXPECT_EQ(size, 120u);
+  size = sizeof(words);
+  ASSERT_TRUE(voltage->GetItemBuffer(2, words, &size));
+  const int32_t expected[SwBiosCompositedItem::kBufferWords] = {
+      0,          0,    949, 0x08000000, 0,          0xFFFC19, 1, 1999,       1, 1200,
+      0x08000000, 1000, 0,   1,          1921,       2,        1, 0x08000000, 0, 0,
+      1,          2,    3,   2,          0x08000000, 0,        0, 1,          9, -1};
+  for (size_t i = 0; i < SwBiosCompositedItem::kBufferWords; ++i)
+    EXPECT_EQ(words[i], expected[i]) << "word " << i;
+  EXPECT_FALSE(voltage->GetItemBuffer(0, words, &size));  // cores count from 1
+  EXPECT_FALSE(voltage->GetItemBuffer(9, words, &size));
+
+  size_t before = LastSeq();
+  int32_t pairs[] = {0, 949, 1, 1200, 2, 1, -1};
+  uint32_t pairsSize = sizeof(pairs);
+  ASSERT_TRUE(voltage->SetItemBuffer(2, pairs, &pairsSize));
+  std::vector<json> commands = MailboxSince(before);
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[1]["command"], "0x11");
+  EXPECT_EQ(commands[1]["data"], "0xF9B4CD24");  // the same word back
+  EXPECT_EQ(commands[1]["cpu"], 1);              // core 2 is the second core
+  int32_t tooHigh[] = {1, 5000, -1};
+  uint32_t tooHighSize = sizeof(tooHigh);
+  EXPECT_FALSE(voltage->SetItemBuffer(2, tooHigh, &tooHighSize));  // would spill into bit 20
+}
+
+TEST_F(CompositeItemTest, PerCoreSwitchTakesOnlyOneOr255) {
+  BiosItemW* voltage = Item(kCoreVoltageItemId);
+  ASSERT_NE(voltage, nullptr);
+  int value = 0;
+  ASSERT_TRUE(voltage->GetValue(&value));
+  EXPECT_EQ(value, 1);
+  EXPECT_EQ(voltage->SetValue(7, 2), 0);
+  EXPECT_EQ(voltage->SetValue(255, 2), 1);
+  ASSERT_TRUE(voltage->GetValue(&value));
+  EXPECT_EQ(value, 255);
+}
+
+// A mailbox whose busy bit never clears: every sequence ends after its bounded polls.
+class BusyMailboxTest : public SoftwareItemsTest {
+ protected:
+  BusyMailboxTest() : SoftwareItemsTest(2, {{"busyReads", "never"}}) {}
+};
+
+TEST_F(BusyMailboxTest, ApplyStopsAtTheFirstUnansweredCommand) {
+  BiosItemW* ratio = Item(kCoreRatioItemId);
+  ASSERT_NE(ratio, nullptr);
+  ASSERT_EQ(Item(kCoreSelectorItemId)->SetValue(kAllCores, 1), 1);
+  size_t before = LastSeq();
+  EXPECT_EQ(ratio->SetValue(0, 2), 0);
+  std::vector<json> commands = MailboxSince(before);
+  ASSERT_EQ(commands.size(), 2u);  // the per-core test and the first read, nothing written
+  EXPECT_EQ(commands[1]["command"], "0x14");
+}
+
+struct ProcessorCase {
+  const char* name;
+  json cpu;
+  json pci;
+  bool turboBoostMax3;
+  bool am4Above32Threads;
+};
+
+TEST(SoftwareItemProcessorTest, WhichProcessorsGetSoftwareRatioItems) {
+  const json am4Device = {{"01:00.2", "22 10 B1 43"}};
+  const ProcessorCase cases[] = {
+      {"Intel 0x5065",
+       {{"vendor", "GenuineIntel"}, {"signature", 0x50654}},
+       json::object(),
+       true,
+       false},
+      {"Intel 0x406F",
+       {{"vendor", "GenuineIntel"}, {"signature", 0x406F1}},
+       am4Device,
+       true,
+       false},
+      {"Intel 0x906E",
+       {{"vendor", "GenuineIntel"}, {"signature", 0x906EA}},
+       json::object(),
+       false,
+       false},
+      {"AMD with the chipset and 32 threads",
+       {{"vendor", "AuthenticAMD"}, {"logicalProcessors", 32}, {"cores", 16}, {"threads", 32}},
+       am4Device,
+       false,
+       true},
+      {"AMD with the chipset and 16 threads",
+       {{"vendor", "AuthenticAMD"}, {"logicalProcessors", 16}},
+       am4Device,
+       false,
+       false},
+      {"AMD without the chipset",
+       {{"vendor", "AuthenticAMD"}, {"logicalProcessors", 32}},
+       json::object(),
+       false,
+       false},
+  };
+  // The tests need no affinity: a bridge-less one, made on a small machine.
+  plat::testing::TempMachine small(json{{"cpu", {{"logicalProcessors", 8}}}});
+  SetThreadAffinityMaskEx affinity(L"C:\\nowhere\\");
+  for (const ProcessorCase& processor : cases) {
+    SCOPED_TRACE(processor.name);
+    plat::testing::TempMachine machine(
+        json{{"cpu", processor.cpu}, {"hardware", {{"pci", processor.pci}}}});
+    hardware_test::InstallKvio2(machine);
+    KvioDriverClient driver(L"C:\\Windows\\System32\\KvIO2.dll");
+    ISABUSMutex mutex;
+    SwHardware hardware(driver, mutex, affinity);
+    EXPECT_EQ(ComputeTurboBoostMax3Cpu(hardware), processor.turboBoostMax3);
+    EXPECT_EQ(ComputeAm4Above32Threads(hardware), processor.am4Above32Threads);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// The value set's round trip (decode, then encode) of a landing-page-sized reply against a plain
+// copy of its bytes and against a MessagePack round trip of the same data. Prints the ratios.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "frame/kovo_value_set.h"
+
+namespace {
+
+// A landing-page reply: facts as texts, a few hundred sensor readings in groups.
+KovoValueSet LandingPageReply() {
+  KovoValueSet reply;
+  reply.SetWString("Cmd", L"GetPnelLandingPageInfo");
+  KovoValueSet* facts = reply.CreateChild("Facts");
+  for (int i = 0; i < 40; ++i)
+    facts->SetWString("Fact" + std::to_string(i), L"Some hardware fact text " + std::to_wstring(i));
+  for (int group = 0; group < 12; ++group) {
+    KovoValueSet* sensors = reply.CreateChild("Sensors" + std::to_string(group));
+    for (int i = 0; i < 25; ++i) {
+      KovoValueSet* sensor = sensors->CreateChild("S" + std::to_string(i));
+      sensor->SetWString("Name", L"CPU Core #" + std::to_wstring(i));
+      sensor->SetDouble("Value", 40.5 + i);
+      sensor->SetUInt("Id", static_cast<uint32_t>(group * 100 + i));
+    }
+  }
+  return reply;
+}
+
+nlohmann::json ToJson(const KovoValueSet& set);
+
+std::vector<uint8_t> Encoded(const KovoValueSet& set) {
+  std::vector<uint8_t> bytes(set.GetSize());
+  uint32_t size = static_cast<uint32_t>(bytes.size());
+  set.Serialize(bytes.data(), &size);
+  return bytes;
+}
+
+nlohmann::json ToJson(const KovoValueSet& set) {
+  nlohmann::json json = nlohmann::json::object();
+  KovoValueSet walk(set);
+  std::string key;
+  ZHFValue* value = nullptr;
+  while (walk.NextEntry(&key, &value)) {
+    if (value->GetChildSet() != nullptr) {
+      json[key] = ToJson(*value->GetChildSet());
+    } else if (value->GetType() == ZHFValueType::Double) {
+      double real = 0;
+      value->ReadDouble(&real);
+      json[key] = real;
+    } else if (value->GetType() == ZHFValueType::UInt) {
+      uint32_t number = 0;
+      value->ReadUInt(&number);
+      json[key] = number;
+    } else {
+      json[key] = std::string(reinterpret_cast<const char*>(value->GetPayload()),
+                              static_cast<size_t>(value->GetPayloadSize()));
+    }
+  }
+  return json;
+}
+
+const std::vector<uint8_t>& Wire() {
+  static const std::vector<uint8_t> bytes = Encoded(LandingPageReply());
+  return bytes;
+}
+
+void BM_ValueSetRoundTrip(benchmark::State& state) {
+  const std::vector<uint8_t>& wire = Wire();
+  std::vector<uint8_t> out(wire.size());
+  for (auto _ : state) {
+    KovoValueSet set;
+    set.Deserialize(wire.data(), static_cast<int32_t>(wire.size()));
+    uint32_t size = static_cast<uint32_t>(out.size());
+    set.Serialize(out.data(), &size);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * wire.size()));
+}
+
+void BM_MemcpyOfTheBytes(benchmark::State& state) {
+  const std::vector<uint8_t>& wire = Wire();
+  std::vector<uint8_t> out(wire.size());
+  for (auto _ : state) {
+    std::memcpy(out.data(), wire.data(), wire.size());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * wire.size()));
+}
+
+void BM_MsgpackRoundTrip(benchmark::State& state) {
+  const std::vector<uint8_t> packed = nlohmann::json::to_msgpack(ToJson(LandingPageReply()));
+  for (auto _ : state) {
+    nlohmann::json json = nlohmann::json::from_msgpack(packed);
+    std::vector<uint8_t> again = nlohmann::json::to_msgpack(json);
+    benchmark::DoNotOptimize(again.data());
+  }
+}
+
+BENCHMARK(BM_ValueSetRoundTrip);
+BENCHMARK(BM_MemcpyOfTheBytes);
+BENCHMARK(BM_MsgpackRoundTrip);
+
+// Keeps each run's time per iteration so that the ratios can be printed after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double valueSet = reporter.times["BM_ValueSetRoundTrip"];
+  const double copy = reporter.times["BM_MemcpyOfTheBytes"];
+  const double msgpack = reporter.times["BM_MsgpackRoundTrip"];
+  std::printf("wire size: %zu bytes\n", Wire().size());
+  if (copy > 0)
+    std::printf("ratio value-set round trip / memcpy: %.1f\n", valueSet / copy);
+  if (valueSet > 0)
+    std::printf("ratio msgpack round trip / value-set round trip: %.2f\n", msgpack / valueSet);
+  benchmark::Shutdown();
+  return 0;
+}

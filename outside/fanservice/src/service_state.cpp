@@ -1,0 +1,187 @@
+#include "service_state.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "plat/machine.h"
+
+namespace fan_service {
+namespace {
+
+using nlohmann::json;
+
+class StateLock {
+ public:
+  StateLock(const std::string& folder, bool exclusive) {
+    fd_ = open((folder + "/state.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0)
+      throw std::runtime_error("cannot open the fan service's state lock");
+    int result;
+    do {
+      result = flock(fd_, exclusive ? LOCK_EX : LOCK_SH);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+      close(fd_);
+      throw std::runtime_error("cannot lock the fan service's state");
+    }
+  }
+  ~StateLock() { close(fd_); }
+  StateLock(const StateLock&) = delete;
+  StateLock& operator=(const StateLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+template <typename T>
+T Member(const json& object, const char* name, T fallback) {
+  if (!object.is_object() || !object.contains(name))
+    return fallback;
+  try {
+    return object.at(name).get<T>();
+  } catch (const json::exception&) {
+    return fallback;
+  }
+}
+
+json CurveFrom(const json& points) {
+  json curve = json::array();
+  if (!points.is_array())
+    return curve;
+  for (const json& point : points)
+    curve.push_back({{"temperature", Member<int>(point, "temperature", 0)},
+                     {"speed", Member<int>(point, "speed", 0)}});
+  return curve;
+}
+
+json NumbersFrom(const json& list) {
+  json numbers = json::array();
+  if (list.is_array()) {
+    for (const json& n : list)
+      numbers.push_back(n.is_number_integer() ? n.get<int64_t>() : 0);
+  }
+  return numbers;
+}
+
+json ControlFrom(const json& fan) {
+  json curve = CurveFrom(fan.value("curve", json::array()));
+  json extra = CurveFrom(fan.value("extraCurve", json::array()));
+  // Profile 4 is the one its clients use, so every control has at least five.
+  int profileCount = std::max(5, Member<int>(fan, "profileCount", 6));
+  json profiles = json::array();
+  for (int p = 0; p < profileCount; ++p)
+    profiles.push_back({{"curve", curve}, {"extraCurve", extra}});
+  json weights = NumbersFrom(fan.value("thermalWeights", json::array()));
+  json sources = NumbersFrom(fan.value("multiFanSource", json::array()));
+  return {
+      {"name", Member<std::string>(fan, "name", "")},
+      {"stepUpTime", Member<uint32_t>(fan, "stepUpTime", 2)},
+      {"stepDownTime", Member<uint32_t>(fan, "stepDownTime", 3)},
+      {"stepUnitSupported", Member<bool>(fan, "stepUnitSupported", true)},
+      {"stepUnit", Member<uint32_t>(fan, "stepUnit", 0x3A)},
+      {"t1DelayTime", Member<uint32_t>(fan, "t1DelayTime", 0)},
+      {"ecFanStop", Member<bool>(fan, "ecFanStop", false)},
+      {"ecMode", Member<int>(fan, "ecMode", 0)},
+      {"fanSourceIndex", Member<uint32_t>(fan, "fanSourceIndex", 0)},
+      {"tempTolerance", Member<uint32_t>(fan, "tempTolerance", 2)},
+      {"isRpmMode", Member<bool>(fan, "rpmMode", false)},
+      {"rpmTolerance", Member<int>(fan, "rpmTolerance", 0)},
+      {"dutyCycle", Member<uint32_t>(fan, "dutyCycle", 0)},
+      {"isSencitiveSupported", Member<int>(fan, "isSencitiveSupported", 1)},
+      {"stepUpTimeButNotSave", 0},
+      {"stepDownTimeButNotSave", 0},
+      {"stepUnitButNotSave", 0},
+      {"rpmModeButNotSave", false},
+      {"manualMode", 0},
+      {"rpmTargetDuty", -1},
+      {"thermalWeights", weights},
+      {"savedThermalWeights", weights},
+      {"multiFanSource", sources},
+      {"savedMultiFanSource", sources},
+      {"profiles", profiles},
+      {"activeCurve", {{"curve", curve}, {"extraCurve", extra}}},
+      {"appliedIndex", profileCount - 1},
+  };
+}
+
+json ReadStateFile(const std::string& folder) {
+  std::ifstream file(folder + "/state.json");
+  if (!file)
+    return nullptr;
+  std::stringstream text;
+  text << file.rdbuf();
+  json state = json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  return state.is_object() ? state : json();
+}
+
+void ReplaceStateFile(const std::string& folder, const json& state) {
+  std::string partial = folder + "/.state.json." + std::to_string(getpid());
+  {
+    std::ofstream file(partial, std::ios::trunc);
+    file << state.dump(2) << "\n";
+    file.flush();
+    if (!file)
+      throw std::runtime_error("cannot write the fan service's state");
+  }
+  if (rename(partial.c_str(), (folder + "/state.json").c_str()) != 0) {
+    unlink(partial.c_str());
+    throw std::runtime_error("cannot replace the fan service's state");
+  }
+}
+
+}  // namespace
+
+std::string ServiceState::Folder() {
+  std::string folder = plat::MachineRoot() + "/fanservice";
+  mkdir(folder.c_str(), 0755);
+  return folder;
+}
+
+json ServiceState::FromDescription(const json& description) {
+  json service = description.value("fanService", json::object());
+  json state = {
+      {"constraintType", Member<int>(service, "constraintType", 0)},
+      {"rpmSmoothFreq", Member<int>(service, "rpmSmoothFreq", 3)},
+      {"isSupportFanStop", Member<bool>(service, "isSupportFanStop", true)},
+      {"controls", json::array()},
+  };
+  json fans = description.value("fans", json::array());
+  if (fans.is_array()) {
+    for (const json& fan : fans)
+      state["controls"].push_back(ControlFrom(fan));
+  }
+  return state;
+}
+
+json ServiceState::Read() {
+  std::string folder = Folder();
+  {
+    StateLock lock(folder, /*exclusive=*/false);
+    json state = ReadStateFile(folder);
+    if (state.is_object())
+      return state;
+  }
+  // First use: the state comes from the description and is written once under the write lock.
+  json state;
+  Update([&](json& current) { state = current; });
+  return state;
+}
+
+void ServiceState::Update(const std::function<void(json&)>& change) {
+  std::string folder = Folder();
+  StateLock lock(folder, /*exclusive=*/true);
+  json state = ReadStateFile(folder);
+  if (!state.is_object())
+    state = FromDescription(plat::MachineDescription());
+  change(state);
+  ReplaceStateFile(folder, state);
+}
+
+}  // namespace fan_service

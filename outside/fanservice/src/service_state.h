@@ -1,0 +1,26 @@
+// What the fan-control service holds: its capabilities and, per control, every property, the
+// profiles with their curves, the active curve and what was saved. The state starts from the
+// machine description's "fanService" and "fans" sections on first use and then lives in
+// <root>/fanservice/state.json, so that every process of the machine sees the same fans. Readers
+// take a shared lock and writers an exclusive one on <root>/fanservice/state.lock; a writer
+// replaces the file atomically.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace fan_service {
+
+class ServiceState {
+ public:
+  static nlohmann::json Read();
+  // Runs `change` on the state under the exclusive lock and writes the result back.
+  static void Update(const std::function<void(nlohmann::json&)>& change);
+  // The state a machine description starts with.
+  static nlohmann::json FromDescription(const nlohmann::json& description);
+  static std::string Folder();
+};
+
+}  // namespace fan_service

@@ -1,0 +1,27 @@
+// The COM and WMI set-up of the disk media probe, with its own log texts: COM for the
+// multithreaded apartment, then a connection to the storage management namespace.
+#pragma once
+
+#include "probes/com_ref.h"
+#include "win32.h"
+
+namespace diskmedia {
+
+class WbemSession {
+ public:
+  // "IntializeCOM": false when COM cannot be set up on this thread.
+  bool InitializeCom();
+  // "SetupWBEM": the locator, the connection and the proxy blanket; false at the first failure,
+  // which has already released what was acquired and uninitialised COM.
+  bool SetupWbem();
+  IWbemServices* services() const { return services_.get(); }
+  // Releases the objects and uninitialises COM (also done on destruction).
+  void Close();
+
+ private:
+  probes::ComApartment apartment_;
+  probes::ComRef<IWbemLocator> locator_;
+  probes::ComRef<IWbemServices> services_;
+};
+
+}  // namespace diskmedia

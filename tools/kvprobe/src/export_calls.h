@@ -1,0 +1,23 @@
+// The export shapes that kvprobe knows: each call prepares the caller's buffers, calls the export
+// and prints the result and the texts, one "name=value" line each.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "win32.h"
+
+namespace kvprobe {
+
+struct CallOptions {
+  // Bytes of the main text buffer (UTF-16 bytes for a wide text); 0 takes the callers' size.
+  size_t size = 0;
+  // The byte the main text buffer is filled with before the call.
+  unsigned char fill = 0;
+};
+
+// Calls `function`, the export `name`, and prints to standard output. An export that kvprobe does
+// not know is called as a narrow text export (the WMI property probes' shape).
+void CallExport(const std::string& name, FARPROC function, const CallOptions& options);
+
+}  // namespace kvprobe
