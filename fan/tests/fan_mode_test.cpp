@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "fan/FanServiceObject.h"
 #include "acpi_service_testing.h"
+#include "fan/FanServiceObject.h"
+#include "fan/Fcfancontrol.h"
+#include "fan/Fcfanmanager.h"
 #include "fan_service_testing.h"
 #include "fan_test_support.h"
 #include "kovo/export.h"
@@ -51,7 +53,8 @@ std::string JournalText() {
   for (const json& entry : fan_service_testing::ReadFanJournal()) {
     text += entry["op"].get<std::string>() + " " + entry["member"].get<std::string>() + " " +
             entry["args"].dump();
-    if (entry.value("hr", 0) != 0) text += " hr=" + std::to_string(entry["hr"].get<uint32_t>());
+    if (entry.value("hr", 0) != 0)
+      text += " hr=" + std::to_string(entry["hr"].get<uint32_t>());
     text += "\n";
   }
   return text;
@@ -105,7 +108,8 @@ TEST_F(DemoFans, OutOfRangeModeAppliesTheCurvesReadFromTheService) {
   NotifyState(7);
   const json state = fan_service_testing::ReadFanState();
   for (int fan = 0; fan < 3; ++fan)
-    EXPECT_EQ(state["controls"][fan]["profiles"][4]["curve"], DemoDescription()["fans"][fan]["curve"]);
+    EXPECT_EQ(state["controls"][fan]["profiles"][4]["curve"],
+              DemoDescription()["fans"][fan]["curve"]);
 }
 
 // The points that one switch writes to a fan's curve, in order.
@@ -114,7 +118,8 @@ std::vector<std::pair<int, int>> WrittenPoints(int fan) {
   const std::string prefix = "Controls[" + std::to_string(fan) + "].Profiles[4].FanCurve[";
   for (const json& entry : fan_service_testing::ReadFanJournal()) {
     const std::string member = entry["member"];
-    if (member.rfind(prefix, 0) != 0) continue;
+    if (member.rfind(prefix, 0) != 0)
+      continue;
     if (member.find("].Temperature") != std::string::npos)
       points.emplace_back(entry["args"][0].get<int>(), 0);
     else if (member.find("].Speed") != std::string::npos && !points.empty())
@@ -134,7 +139,8 @@ class ConstrainedDemoFans : public DemoFans {
 };
 
 // A profile whose speeds fall from point 1 to 2; the constrained service never lets a speed fall.
-constexpr char kFallingStandardProfile[] = R"(<?xml version="1.0" encoding="UTF-8" standalone="no" ?>
+constexpr char kFallingStandardProfile[] =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="no" ?>
 <root>
     <fan key="1">
         <stepuptime>3</stepuptime><stepdowntime>4</stepdowntime>
@@ -162,6 +168,97 @@ TEST_F(ConstrainedDemoFans, ASecondSwitchStartsFromTheServicesNormalisedPoints) 
   EXPECT_EQ(WrittenPoints(1), normalised);
 }
 
+TEST_F(DemoFans, ASecondSwitchInTheProcessReusesTheControls) {
+  NotifyState(3);
+  fan_service_testing::ClearFanJournal();
+  NotifyState(0);
+  ExpectGoldenJournal("notify-mode3-then-0");
+}
+
+// The demo fans on a board whose BIOS reports the third header in its dual-mode state, so that
+// the calibration file's dual-mode verdict for fan 2 takes effect.
+class DualModeDemoFans : public DemoFans {
+ protected:
+  static json Item(uint32_t id, const char* name, uint32_t value) {
+    return {{"id", id}, {"name", name}, {"value", value}};
+  }
+  static json Description() {
+    json description = DemoDescription();
+    description["bios"] = {
+        {"groups",
+         {{{"group", 4},
+           {"name", "Fan"},
+           {"items",
+            {Item(0x04070010, "Header 1", 1), Item(0x04070018, "Header 1 Detect", 1),
+             Item(0x04070070, "Header 2", 1), Item(0x04070078, "Header 2 Detect", 1),
+             Item(0x04070060, "Header 3", 1), Item(0x04070068, "Header 3 Detect", 2)}}}}}};
+    return description;
+  }
+  DualModeDemoFans() : DemoFans(Description()) {}
+};
+
+TEST_F(DualModeDemoFans, StandardWritesBothCurvesOfTheDualModeFan) {
+  NotifyState(2);
+  ExpectGoldenJournal("notify-mode2-dual");
+  const json state = fan_service_testing::ReadFanState();
+  EXPECT_NE(state["controls"][2]["profiles"][4]["extraCurve"][0]["speed"], -1);
+  EXPECT_NE(ReadCalibration().find("<dualmodeenable>1</dualmodeenable>"), std::string::npos);
+}
+
+// A calibration run between two switches of one process that finds fan 0 able to run in dual
+// mode: the second switch re-reads the fans and writes fan 0 as a dual-mode fan.
+class DualCapableCpuFan : public DemoFans {
+ protected:
+  static json Description() {
+    json description = DemoDescription();
+    description["fans"][0]["dualMode"] = true;
+    description["fans"][0]["extraCurve"] = description["fans"][2]["extraCurve"];
+    return description;
+  }
+  DualCapableCpuFan() : DemoFans(Description()) {}
+};
+
+TEST_F(DualCapableCpuFan, CalibrationRunBetweenSwitchesTurnsDualModeOn) {
+  std::string calibration = ReadCalibration();
+  const auto replace = [&calibration](const std::string& from, const std::string& to) {
+    calibration.replace(calibration.find(from), from.size(), to);
+  };
+  replace("<hastune>1<", "<hastune>0<");
+  WriteCalibration(calibration);
+  NotifyState(2);
+  EXPECT_FALSE(FcFanManager::GetInstance()->Control(0)->IsDualMode());
+
+  replace("<hastune>0<", "<hastune>1<");
+  replace("<issupporteddualmode>0<", "<issupporteddualmode>1<");
+  replace("<dualmodeenable>0<", "<dualmodeenable>1<");
+  WriteCalibration(calibration);
+  fan_service_testing::ClearFanJournal();
+
+  NotifyState(2);
+  EXPECT_TRUE(FcFanManager::GetInstance()->Control(0)->IsDualMode());
+  bool extraCurveWritten = false;
+  for (const json& entry : fan_service_testing::ReadFanJournal())
+    if (entry["member"].get<std::string>().rfind("Controls[0].Profiles[4].FanCurve.FanCurve[", 0) ==
+        0)
+      extraCurveWritten = true;
+  EXPECT_TRUE(extraCurveWritten);
+}
+
+TEST(FanKind, FromTheControlName) {
+  struct Case {
+    const wchar_t* name;
+    uint32_t index;
+    int kind;
+  };
+  const Case cases[] = {
+      {L"CPU_FAN2", 0, 0},      {L"CPU fan", 3, 0},  {L"CHA_FAN3", 2, 1},  {L"CHA_FAN5", 2, 2},
+      {L"Chassis Fan 1", 6, 2}, {L"HAMP 1", 1, 1},   {L"W_Pump+ 1", 1, 3}, {L"AIO pump", 1, 3},
+      {L"Water Pump", 7, 3},    {L"Radiator", 1, 2}, {L"SYS_FAN1", 2, 2},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FanKindFromName(c.name, c.index), c.kind) << c.name;
+}
+
 class FailingSecondFan : public DemoFans {
  protected:
   static json Description() {
@@ -179,8 +276,10 @@ TEST_F(FailingSecondFan, FirstFanStaysSwitchedAndTheErrorReachesTheCaller) {
   bool firstApplied = false, thirdTouched = false;
   for (const json& entry : journal) {
     const std::string member = entry["member"];
-    if (member == "Controls[0].ApplyIndex") firstApplied = true;
-    if (member.rfind("Controls[2]", 0) == 0) thirdTouched = true;
+    if (member == "Controls[0].ApplyIndex")
+      firstApplied = true;
+    if (member.rfind("Controls[2]", 0) == 0)
+      thirdTouched = true;
   }
   EXPECT_TRUE(firstApplied);
   EXPECT_FALSE(thirdTouched);
@@ -211,12 +310,14 @@ TEST_F(DemoFans, RunnerSwitchesThroughTheRealFanAndExitsCleanly) {
   const std::string program = (folder / "FanModeRunner.exe").string();
   std::vector<std::string> words{program, "--mode", "0"};
   std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
+  for (auto& word : words)
+    argv.push_back(word.data());
   argv.push_back(nullptr);
   const std::string errPath = machine_.Path("err.txt");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
   pid_t pid = -1;
   ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
