@@ -33,21 +33,34 @@ bool DescriptionWantsProbeClass() {
 
 }  // namespace
 
-void RegisterAcpiService(const std::string& root, const InstallResult& result, std::ostream& out) {
-  const InstalledFile* module = nullptr;
+const InstalledFile* FindInstalledFile(const InstallResult& result, const std::string& fileName) {
+  const InstalledFile* found = nullptr;
   for (const InstalledFile& file : result.installed) {
-    if (file.entry.file == kAcpiModule)
-      module = &file;
+    if (file.entry.file == fileName)
+      found = &file;
   }
+  return found;
+}
+
+void RegisterClassServer(const std::wstring& clsid, const std::wstring& server) {
+  SetDefaultValue(L"CLSID\\" + clsid + L"\\LocalServer32", L"\"" + server + L"\"");
+}
+
+void RegisterLocalServer(const std::wstring& progId, const std::wstring& clsid,
+                         const std::wstring& server) {
+  SetDefaultValue(progId + L"\\CLSID", clsid);
+  RegisterClassServer(clsid, server);
+}
+
+void RegisterAcpiService(const std::string& root, const InstallResult& result, std::ostream& out) {
+  const InstalledFile* module = FindInstalledFile(result, kAcpiModule);
   if (module == nullptr)
     return;
   MachineScope scope(root);
-  std::wstring server = L"\"" + module->entry.to + L"\"";
-  SetDefaultValue(std::wstring(kAcpiProgId) + L"\\CLSID", kAcpiServiceClass);
-  SetDefaultValue(std::wstring(L"CLSID\\") + kAcpiServiceClass + L"\\LocalServer32", server);
+  RegisterLocalServer(kAcpiProgId, kAcpiServiceClass, module->entry.to);
   out << "registered kvbexCom.axdata " << plat::ToUtf8(kAcpiServiceClass) << "\n";
   if (DescriptionWantsProbeClass()) {
-    SetDefaultValue(std::wstring(L"CLSID\\") + kAcpiProbeClass + L"\\LocalServer32", server);
+    RegisterClassServer(kAcpiProbeClass, module->entry.to);
     out << "registered the ACPI item collection probe " << plat::ToUtf8(kAcpiProbeClass) << "\n";
   }
 }
