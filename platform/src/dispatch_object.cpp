@@ -1,4 +1,5 @@
 #include "plat/dispatch_object.h"
+#include "plat/com_object.h"
 
 #include "plat/text.h"
 
@@ -206,28 +207,10 @@ void SetResultDispatch(VARIANT* result, IDispatch* object) {
 
 namespace {
 
-class FunctionClassFactory final : public IClassFactory {
+class FunctionClassFactory final : public plat::ComObject<IClassFactory, IID_IClassFactory> {
  public:
   explicit FunctionClassFactory(std::function<IUnknown*()> create) : create_(std::move(create)) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr)
-      return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *object = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --references_;
-    if (left == 0)
-      delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
     if (object == nullptr)
       return E_POINTER;
@@ -251,7 +234,6 @@ class FunctionClassFactory final : public IClassFactory {
  private:
   ~FunctionClassFactory() = default;
   std::function<IUnknown*()> create_;
-  std::atomic<ULONG> references_{1};
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "plat/com_object.h"
 #include "plat/text.h"
 #include "win32/paths.h"
 #include "wmi_internal.h"
@@ -64,28 +65,9 @@ bool SystemProperty(const ObjectData& data, std::wstring_view name, Property* pr
 const wchar_t* const kSystemNames[] = {L"__GENUS",  L"__CLASS", L"__RELPATH",       L"__NAMESPACE",
                                        L"__SERVER", L"__PATH",  L"__PROPERTY_COUNT"};
 
-class WbemObject final : public IWbemClassObject {
+class WbemObject final : public plat::ComObject<IWbemClassObject, IID_IWbemClassObject> {
  public:
   explicit WbemObject(ObjectData data) : data_(std::move(data)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr)
-      return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IWbemClassObject) {
-      AddRef();
-      *object = static_cast<IWbemClassObject*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --references_;
-    if (left == 0)
-      delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE GetQualifierSet(IWbemQualifierSet**) override {
     return WBEM_E_NOT_SUPPORTED;
@@ -307,7 +289,6 @@ class WbemObject final : public IWbemClassObject {
     }
   }
 
-  std::atomic<ULONG> references_{1};
   std::mutex mutex_;
   ObjectData data_;
   std::vector<std::wstring> enumeration_;
@@ -315,29 +296,10 @@ class WbemObject final : public IWbemClassObject {
   bool enumerating_ = false;
 };
 
-class Enumerator final : public IEnumWbemClassObject {
+class Enumerator final : public plat::ComObject<IEnumWbemClassObject, IID_IEnumWbemClassObject> {
  public:
   Enumerator(std::vector<IWbemClassObject*> objects, bool forwardOnly)
       : objects_(std::move(objects)), forwardOnly_(forwardOnly) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr)
-      return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumWbemClassObject) {
-      AddRef();
-      *object = static_cast<IEnumWbemClassObject*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --references_;
-    if (left == 0)
-      delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE Reset() override {
     std::lock_guard lock(mutex_);
@@ -410,7 +372,6 @@ class Enumerator final : public IEnumWbemClassObject {
         object->Release();
   }
 
-  std::atomic<ULONG> references_{1};
   std::mutex mutex_;
   std::vector<IWbemClassObject*> objects_;
   size_t next_ = 0;

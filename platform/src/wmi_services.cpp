@@ -4,6 +4,7 @@
 #include <atomic>
 #include <string>
 
+#include "plat/com_object.h"
 #include "plat/machine.h"
 #include "plat/text.h"
 #include "wmi_internal.h"
@@ -236,28 +237,9 @@ bool KnowsProperty(const ClassView& view, const std::vector<ObjectData>& instanc
   return false;
 }
 
-class Services final : public IWbemServices {
+class Services final : public plat::ComObject<IWbemServices, IID_IWbemServices> {
  public:
   explicit Services(std::wstring nameSpace) : nameSpace_(std::move(nameSpace)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr)
-      return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IWbemServices) {
-      AddRef();
-      *object = static_cast<IWbemServices*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --references_;
-    if (left == 0)
-      delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE OpenNamespace(const BSTR nameSpace, LONG, IWbemContext*,
                                           IWbemServices** workingNamespace,
@@ -506,31 +488,11 @@ class Services final : public IWbemServices {
       instance->relativePath.clear();
   }
 
-  std::atomic<ULONG> references_{1};
   std::wstring nameSpace_;
 };
 
-class Locator final : public IWbemLocator {
+class Locator final : public plat::ComObject<IWbemLocator, IID_IWbemLocator> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr)
-      return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IWbemLocator) {
-      AddRef();
-      *object = static_cast<IWbemLocator*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --references_;
-    if (left == 0)
-      delete this;
-    return left;
-  }
-
   HRESULT STDMETHODCALLTYPE ConnectServer(const BSTR networkResource, const BSTR, const BSTR,
                                           const BSTR, LONG, const BSTR, IWbemContext*,
                                           IWbemServices** services) override {
@@ -548,7 +510,6 @@ class Locator final : public IWbemLocator {
 
  private:
   ~Locator() = default;
-  std::atomic<ULONG> references_{1};
 };
 
 // Lives for the whole process, like the WMI service it stands for.
