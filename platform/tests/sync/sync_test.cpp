@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "helpers/sync/child_process.h"
+#include "../helpers/sync/child_process.h"
 #include "temp_machine.h"
 #include "win32.h"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "helpers/sync/child_process.h"
+#include "../helpers/sync/child_process.h"
 #include "win32.h"
 
 namespace {
