@@ -36,6 +36,11 @@ struct LoadedModule {
   // over (a descriptor number used again) is never taken for this module.
   dev_t device = 0;
   ino_t inode = 0;
+  // A module found in the process (a module's load-time link, a library of the executable) that
+  // the table holds no loader reference on, so that it leaves with the module that brought it as
+  // on Windows. It is known by its loader name while the loader lists it.
+  bool borrowed = false;
+  std::string loaderName;
 };
 
 // Held across dlopen, DllMain and dlclose as Windows holds its loader lock; recursive so that a
@@ -76,27 +81,49 @@ LoadedModule* Find(void* handle) {
   return found == Modules().end() ? nullptr : &found->second;
 }
 
-// Records a module that is already in the process under its loader name (as the loader lists it)
-// and keeps one loader reference on it so the handle stays valid.
+// Records a module that is already in the process under its loader name (as the loader lists it),
+// borrowed: the handle stays valid while the loader keeps the object, and the table forgets it
+// when the object goes (ForgetUnloadedBorrowed).
 void* AdoptLoadedObject(const std::string& loaderName, const std::string& canonicalPath) {
   if (void* known = FindByPath(canonicalPath))
     return known;
   void* handle = dlopen(loaderName.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
   if (handle == nullptr)
     return nullptr;
+  dlclose(handle);
   auto [entry, inserted] = Modules().try_emplace(handle);
-  if (!inserted) {
-    dlclose(handle);
+  if (!inserted)
     return handle;
-  }
   entry->second.hostPath = canonicalPath;
   entry->second.pinned = true;
+  entry->second.borrowed = true;
+  entry->second.loaderName = loaderName;
   struct stat identity {};
   if (stat(canonicalPath.c_str(), &identity) == 0) {
     entry->second.device = identity.st_dev;
     entry->second.inode = identity.st_ino;
   }
   return handle;
+}
+
+// After an unload: the borrowed modules that left with it are dropped, so that their handles,
+// which a later load may reuse, never name them.
+void ForgetUnloadedBorrowed() {
+  std::vector<std::string> listed;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* names) {
+        if (info->dlpi_name != nullptr)
+          static_cast<std::vector<std::string>*>(names)->push_back(info->dlpi_name);
+        return 0;
+      },
+      &listed);
+  for (auto entry = Modules().begin(); entry != Modules().end();) {
+    const LoadedModule& module = entry->second;
+    bool present = !module.borrowed;
+    for (const std::string& name : listed)
+      present = present || name == module.loaderName;
+    entry = present ? std::next(entry) : Modules().erase(entry);
+  }
 }
 
 void* ExecutableModule() {
@@ -232,6 +259,23 @@ HMODULE AsModule(void* handle) {
   return static_cast<HMODULE>(handle);
 }
 
+// One more load of a module the table knows; `loaderReference` says whether the caller took a
+// loader reference for it. A borrowed module becomes one that the loads own from now on.
+HMODULE CountLoad(void* handle, LoadedModule* known, bool loaderReference) {
+  if (known->borrowed) {
+    if (!loaderReference)
+      dlopen(known->loaderName.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    known->borrowed = false;
+    known->pinned = false;
+    known->references = 1;
+    return AsModule(handle);
+  }
+  if (loaderReference)
+    dlclose(handle);
+  ++known->references;
+  return AsModule(handle);
+}
+
 // Records a module that dlopen just mapped (or found mapped) and gives it DLL_PROCESS_ATTACH
 // unless `initialised` says that this already happened or must not happen.
 HMODULE Enter(void* handle, const std::string& hostPath, const struct stat& identity,
@@ -249,6 +293,7 @@ HMODULE Enter(void* handle, const std::string& hostPath, const struct stat& iden
     dllMain(AsModule(handle), DLL_PROCESS_DETACH, nullptr);
     Modules().erase(handle);
     dlclose(handle);
+    ForgetUnloadedBorrowed();
     *error = ERROR_DLL_INIT_FAILED;
     return nullptr;
   }
@@ -280,10 +325,8 @@ HMODULE LoadModule(const wchar_t* fileName, DWORD flags, DWORD* error) {
     return nullptr;
   }
   const std::string hostPath = plat::CanonicalHostPath(*located);
-  if (void* known = FindByPath(hostPath)) {
-    ++Find(known)->references;
-    return AsModule(known);
-  }
+  if (void* known = FindByPath(hostPath))
+    return CountLoad(known, Find(known), false);
 
   // A module that the process already holds by other means is already initialised.
   void* handle = dlopen(hostPath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
@@ -294,11 +337,8 @@ HMODULE LoadModule(const wchar_t* fileName, DWORD flags, DWORD* error) {
     *error = LoadFailureCode(hostPath, dlerror());
     return nullptr;
   }
-  if (LoadedModule* known = Find(handle)) {  // the same object under another name
-    dlclose(handle);
-    ++known->references;
-    return AsModule(handle);
-  }
+  if (LoadedModule* known = Find(handle))  // the same object under another name
+    return CountLoad(handle, known, true);
   struct stat identity {};
   stat(hostPath.c_str(), &identity);
   return Enter(handle, hostPath, identity,
@@ -387,8 +427,7 @@ HMODULE LoadModuleFromDescriptor(int fd, const std::string& hostPath, DWORD* err
       *error = ERROR_SHARING_VIOLATION;  // an earlier file of this name is still loaded
       return nullptr;
     }
-    ++module->references;
-    return AsModule(known);
+    return CountLoad(known, module, false);
   }
   // The loader knows an object by the name it was opened by, so a descriptor number that names
   // another loaded module would find that one: step to a number that no loaded object goes by.
@@ -427,11 +466,8 @@ HMODULE LoadModuleFromDescriptor(int fd, const std::string& hostPath, DWORD* err
     *error = LoadFailureCode(link, dlerror());
     return nullptr;
   }
-  if (LoadedModule* known = Find(handle)) {
-    dlclose(handle);
-    ++known->references;
-    return AsModule(handle);
-  }
+  if (LoadedModule* known = Find(handle))
+    return CountLoad(handle, known, true);
   return Enter(handle, canonical, opened, alreadyInProcess, error);
 }
 
@@ -480,6 +516,7 @@ BOOL FreeLibrary(HMODULE module) {
     loaded->dllMain(module, DLL_PROCESS_DETACH, nullptr);
   Modules().erase(module);
   dlclose(module);
+  ForgetUnloadedBorrowed();
   return TRUE;
 }
 
@@ -553,6 +590,11 @@ BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module) {
     if (loaded == nullptr) {
       SetLastError(ERROR_MOD_NOT_FOUND);
       return FALSE;
+    }
+    // A counted or pinned handle must stay valid: the table takes a loader reference of its own.
+    if (loaded->borrowed && !(flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) {
+      dlopen(loaded->loaderName.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+      loaded->borrowed = false;
     }
     if (flags & GET_MODULE_HANDLE_EX_FLAG_PIN)
       loaded->pinned = true;
