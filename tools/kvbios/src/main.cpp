@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bios_commands.h"
+#include "plat/machine_check.h"
 #include "service_check.h"
 #include "win32.h"
 
@@ -65,7 +66,10 @@ int Run(const std::vector<std::string>& arguments) {
   std::string root;
   if (!plat::FindMachineRoot(&root))
     return Usage("no machine root; give --machine ROOT or set KOVO_MACHINE");
-  root = plat::MachineRoot();  // stops, with the reason, on a missing or damaged machine
+  if (std::string problem = plat::CheckMachineRoot(root); !problem.empty()) {
+    std::cerr << "kvbios: " << problem << "\n";
+    return 1;
+  }
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
     std::cerr << "kvbios: " << root << ": COM cannot be initialised\n";
     return 1;
