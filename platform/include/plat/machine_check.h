@@ -17,6 +17,10 @@ KOVO_EXPORT const char* MachineSchemaText();
 KOVO_EXPORT std::string CheckMachineDescription(const std::string& text,
                                                 const std::string& fileName);
 
+// Empty when `root` is a machine root with a valid description; otherwise the problem, as above
+// ("ROOT: no machine root there (no such folder); ..."). Tools report it under their own name.
+KOVO_EXPORT std::string CheckMachineRoot(const std::string& root);
+
 // Says why on standard error and the debugger output, then ends the process with status 1.
 [[noreturn]] KOVO_EXPORT void StopForDamagedMachine(const std::string& problem);
 

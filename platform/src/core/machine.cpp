@@ -177,9 +177,7 @@ bool FindMachineRoot(std::string* root) {
 static void StopUnlessMachineRoot(const std::string& root) {
   if (IsFolder(root) && Exists(root + "/machine.json"))
     return;
-  StopForDamagedMachine(root + ": no machine root there (" +
-                        (IsFolder(root) ? "the folder holds no machine.json" : "no such folder") +
-                        "); lay one out with 'kvmachine init " + root + "'");
+  StopForDamagedMachine(CheckMachineRoot(root));
 }
 
 std::string MachineRoot() {

@@ -1,8 +1,11 @@
 #include "plat/machine_check.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 
 #include <rapidjson/document.h>
@@ -169,8 +172,22 @@ std::string CheckMachineDescription(const std::string& text, const std::string& 
   return problem + ": " + ReasonFor(keyword, schemaNode);
 }
 
+std::string CheckMachineRoot(const std::string& root) {
+  struct stat info;
+  const bool isFolder = stat(root.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  const std::string path = root + "/machine.json";
+  std::ifstream in(path, std::ios::binary);
+  if (!isFolder || !in)
+    return root + ": no machine root there (" +
+           (isFolder ? "the folder holds no machine.json" : "no such folder") +
+           "); lay one out with 'kvmachine init " + root + "'";
+  std::ostringstream text;
+  text << in.rdbuf();
+  return CheckMachineDescription(text.str(), path);
+}
+
 void StopForDamagedMachine(const std::string& problem) {
-  const std::string line = "kovo: damaged machine description: " + problem + "\n";
+  const std::string line = "kovo: cannot open the machine: " + problem + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
   // A root that does not exist has no debugger log to write to; stderr already has the line.

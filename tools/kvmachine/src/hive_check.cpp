@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "failure.h"
+#include "json_error.h"
 #include "plat/text.h"
 
 namespace kvmachine {
@@ -122,14 +123,6 @@ void CheckKey(const Place& place, const json& key) {
   }
 }
 
-std::string LineOf(const std::string& text, size_t offset) {
-  size_t line = 1;
-  for (size_t i = 0; i < offset && i < text.size(); ++i)
-    if (text[i] == '\n')
-      ++line;
-  return "line " + std::to_string(line);
-}
-
 }  // namespace
 
 void CheckHiveText(const std::string& text, const std::string& file) {
@@ -139,8 +132,8 @@ void CheckHiveText(const std::string& text, const std::string& file) {
   try {
     hive = json::parse(text);
   } catch (const json::parse_error& e) {
-    throw Failure(file + ": " + LineOf(text, e.byte == 0 ? 0 : e.byte - 1) +
-                  ": the hive is not valid JSON; it is left as it is");
+    throw Failure(file + ": the hive is not valid JSON (" + JsonErrorText(e) +
+                  "); it is left as it is");
   }
   const std::string name = fs::path(file).stem().string();
   CheckKey(Place{file, name}, hive);

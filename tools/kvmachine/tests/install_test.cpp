@@ -155,7 +155,7 @@ TEST(HiveCheckTest, NamesTheFirstDamagedEntry) {
     const char* said;
   };
   const Case cases[] = {
-      {"not JSON", "{\n\"keys\": {", "HKLM.json: line 2: the hive is not valid JSON"},
+      {"not JSON", "{\n\"keys\": {", "HKLM.json: the hive is not valid JSON (line 2, column 10"},
       {"a key of the wrong kind", R"({"keys": {"A": []}})", "key \"HKLM\\A\": must be an object"},
       {"keys of the wrong kind", R"({"keys": []})", "\"keys\" must be an object"},
       {"an unknown member", R"({"keys": {"A": {"value": {}}}})", "unknown member \"value\""},
