@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "module_table.h"
 #include "plat/machine.h"
 #include "plat/text.h"
 #include "process_search_path.h"
@@ -30,6 +32,10 @@ struct LoadedModule {
   bool pinned = false;
   // Set once DLL_PROCESS_ATTACH was delivered, so DETACH goes to the same entry point.
   PDLL_MAIN dllMain = nullptr;
+  // The file's identity when the table mapped it, so that a loader name that another file took
+  // over (a descriptor number used again) is never taken for this module.
+  dev_t device = 0;
+  ino_t inode = 0;
 };
 
 // Held across dlopen, DllMain and dlclose as Windows holds its loader lock; recursive so that a
@@ -85,6 +91,11 @@ void* AdoptLoadedObject(const std::string& loaderName, const std::string& canoni
   }
   entry->second.hostPath = canonicalPath;
   entry->second.pinned = true;
+  struct stat identity {};
+  if (stat(canonicalPath.c_str(), &identity) == 0) {
+    entry->second.device = identity.st_dev;
+    entry->second.inode = identity.st_ino;
+  }
   return handle;
 }
 
@@ -221,6 +232,30 @@ HMODULE AsModule(void* handle) {
   return static_cast<HMODULE>(handle);
 }
 
+// Records a module that dlopen just mapped (or found mapped) and gives it DLL_PROCESS_ATTACH
+// unless `initialised` says that this already happened or must not happen.
+HMODULE Enter(void* handle, const std::string& hostPath, const struct stat& identity,
+              bool initialised, DWORD* error) {
+  LoadedModule& entry = Modules()[handle];
+  entry.hostPath = hostPath;
+  entry.device = identity.st_dev;
+  entry.inode = identity.st_ino;
+  if (initialised)
+    return AsModule(handle);
+  auto dllMain = reinterpret_cast<PDLL_MAIN>(OwnExport(handle, "DllMain"));
+  if (dllMain == nullptr)
+    return AsModule(handle);
+  if (!dllMain(AsModule(handle), DLL_PROCESS_ATTACH, nullptr)) {
+    dllMain(AsModule(handle), DLL_PROCESS_DETACH, nullptr);
+    Modules().erase(handle);
+    dlclose(handle);
+    *error = ERROR_DLL_INIT_FAILED;
+    return nullptr;
+  }
+  Find(handle)->dllMain = dllMain;
+  return AsModule(handle);
+}
+
 HMODULE LoadModule(const wchar_t* fileName, DWORD flags, DWORD* error) {
   if (fileName == nullptr || fileName[0] == L'\0') {
     *error = ERROR_INVALID_PARAMETER;
@@ -264,22 +299,10 @@ HMODULE LoadModule(const wchar_t* fileName, DWORD flags, DWORD* error) {
     ++known->references;
     return AsModule(handle);
   }
-  Modules()[handle].hostPath = hostPath;
-  if (alreadyInProcess || (flags & DONT_RESOLVE_DLL_REFERENCES))
-    return AsModule(handle);
-
-  auto dllMain = reinterpret_cast<PDLL_MAIN>(OwnExport(handle, "DllMain"));
-  if (dllMain == nullptr)
-    return AsModule(handle);
-  if (!dllMain(AsModule(handle), DLL_PROCESS_ATTACH, nullptr)) {
-    dllMain(AsModule(handle), DLL_PROCESS_DETACH, nullptr);
-    Modules().erase(handle);
-    dlclose(handle);
-    *error = ERROR_DLL_INIT_FAILED;
-    return nullptr;
-  }
-  Find(handle)->dllMain = dllMain;
-  return AsModule(handle);
+  struct stat identity {};
+  stat(hostPath.c_str(), &identity);
+  return Enter(handle, hostPath, identity,
+               alreadyInProcess || (flags & DONT_RESOLVE_DLL_REFERENCES), error);
 }
 
 // A module of the process by file name: loaded through us, by the process itself, the executable,
@@ -345,6 +368,74 @@ std::optional<std::wstring> ModuleWindowsPath(HMODULE module) {
 }
 
 }  // namespace
+
+namespace plat {
+
+HMODULE LoadModuleFromDescriptor(int fd, const std::string& hostPath, DWORD* error) {
+  struct stat opened {};
+  struct stat named {};
+  if (fstat(fd, &opened) != 0 || stat(hostPath.c_str(), &named) != 0 ||
+      opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+    *error = ERROR_FILE_NOT_FOUND;  // the name now belongs to another file, or to none
+    return nullptr;
+  }
+  std::lock_guard lock(LoaderLock());
+  const std::string canonical = CanonicalHostPath(hostPath);
+  if (void* known = FindByPath(canonical)) {
+    LoadedModule* module = Find(known);
+    if (module->device != opened.st_dev || module->inode != opened.st_ino) {
+      *error = ERROR_SHARING_VIOLATION;  // an earlier file of this name is still loaded
+      return nullptr;
+    }
+    ++module->references;
+    return AsModule(known);
+  }
+  // The loader knows an object by the name it was opened by, so a descriptor number that names
+  // another loaded module would find that one: step to a number that no loaded object goes by.
+  std::vector<int> spares;
+  int usable = fd;
+  std::string link;
+  for (;;) {
+    link = "/proc/self/fd/" + std::to_string(usable);
+    void* byName = dlopen(link.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (byName == nullptr)
+      break;
+    dlclose(byName);
+    usable = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (usable < 0 || spares.size() > 64) {
+      for (int spare : spares)
+        close(spare);
+      *error = ERROR_TOO_MANY_OPEN_FILES;
+      return nullptr;
+    }
+    spares.push_back(usable);
+  }
+  struct Closer {
+    std::vector<int>& fds;
+    ~Closer() {
+      for (int spare : fds)
+        close(spare);
+    }
+  } closer{spares};
+  // A file that is mapped already under its own name is the same object (the loader matches
+  // files by identity), initialised already.
+  void* handle = dlopen(link.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  const bool alreadyInProcess = handle != nullptr;
+  if (!alreadyInProcess)
+    handle = dlopen(link.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    *error = LoadFailureCode(link, dlerror());
+    return nullptr;
+  }
+  if (LoadedModule* known = Find(handle)) {
+    dlclose(handle);
+    ++known->references;
+    return AsModule(handle);
+  }
+  return Enter(handle, canonical, opened, alreadyInProcess, error);
+}
+
+}  // namespace plat
 
 HMODULE LoadLibraryW(LPCWSTR fileName) {
   return LoadLibraryExW(fileName, nullptr, 0);
