@@ -5,6 +5,7 @@
 
 #include "FileLog.h"
 #include "PluginPaths.h"
+#include "plat/module_file.h"
 #include "win32.h"
 
 namespace boarddesk {
@@ -19,7 +20,56 @@ const wchar_t* OrEmpty(const wchar_t* text) {
   return text != nullptr ? text : L"";
 }
 
+// A file opened for its check and, when it passes, for its start: the check reads the bytes
+// through the handle and the start runs the opened file itself, so a file put in its place after
+// the check is never started.
+class CheckedFile {
+ public:
+  explicit CheckedFile(const std::wstring& path)
+      : handle_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr)) {
+    if (handle_ == INVALID_HANDLE_VALUE)
+      return;
+    SignatureRecord record;
+    trusted_ =
+        VerifyOpenFileSignature(handle_, &record.info) && IsKOVOSignerName(record.info.subject);
+  }
+  ~CheckedFile() {
+    if (handle_ != INVALID_HANDLE_VALUE)
+      CloseHandle(handle_);
+  }
+  CheckedFile(const CheckedFile&) = delete;
+  CheckedFile& operator=(const CheckedFile&) = delete;
+
+  bool trusted() const { return trusted_; }
+  // Starts the checked file hidden, without a console window.
+  bool Start(const std::wstring& path, const wchar_t* arguments, const wchar_t* folder,
+             PROCESS_INFORMATION* process) const {
+    if (!trusted_)
+      return false;
+    // The program is the opened file; the command line only carries its quoted name for the
+    // child's argv, so no part of the arguments can choose what runs.
+    std::wstring commandLine = L"\"" + path + L"\"";
+    if (arguments != nullptr && arguments[0] != L'\0')
+      commandLine += L" " + std::wstring(arguments);
+    return plat::CreateProcessFromOpenFile(handle_, commandLine.data(), CREATE_NO_WINDOW, nullptr,
+                                           folder, process) != FALSE;
+  }
+
+ private:
+  HANDLE handle_;
+  bool trusted_ = false;
+};
+
 }  // namespace
+
+bool StartCheckedProgram(const std::wstring& path, const wchar_t* arguments, const wchar_t* folder,
+                         PROCESS_INFORMATION* process) {
+  if (path.empty() || path.size() >= kMaxPathCharacters || !CheckSignerSubject(path.c_str()))
+    return false;
+  CheckedFile file(path);
+  return file.Start(path, arguments, folder, process);
+}
 
 uint32_t GetProcessIdByName(const std::wstring& exeName) {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -43,22 +93,13 @@ bool LaunchProgram(const wchar_t* programPath, const wchar_t* arguments) {
   if (programPath == nullptr || std::wcslen(programPath) >= kMaxPathCharacters)
     return false;
   const std::wstring path = programPath;
-  if (!CheckSignerSubject(path.c_str())) {
+  CheckedFile file(path);
+  if (!CheckSignerSubject(path.c_str()) || !file.trusted()) {
     ConsoleLog(L"[BOARDDESK][LaunchProgram] %s is Signature Error", path.c_str());
     return false;
   }
-  // The program is named on its own; the command line only carries it quoted for the child's
-  // argv, so no part of the arguments can choose what runs.
-  std::wstring commandLine = L"\"" + path + L"\"";
-  if (arguments != nullptr && arguments[0] != L'\0')
-    commandLine += L" " + std::wstring(arguments);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                      nullptr, nullptr, &startup, &process))
+  if (!file.Start(path, arguments, nullptr, &process))
     return false;
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
@@ -66,25 +107,22 @@ bool LaunchProgram(const wchar_t* programPath, const wchar_t* arguments) {
 }
 
 bool RunProgramAndWait(const wchar_t* programPath, const wchar_t* arguments, uint32_t* exitCode) {
-  if (!CheckSignature(programPath, true)) {
-    FileLog("Failed to check signature, path : %ls", OrEmpty(programPath));
+  const std::wstring path = programPath != nullptr ? programPath : L"";
+  CheckedFile file(path);
+  if (!CheckSignature(path.c_str(), true) || !file.trusted()) {
+    FileLog("Failed to check signature, path : %ls", path.c_str());
     return false;
   }
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof(info);
-  info.fMask = SEE_MASK_NOCLOSEPROCESS;
-  info.lpFile = programPath;
-  info.lpParameters = arguments;
-  info.nShow = SW_HIDE;
-  // Without a process handle there is nothing to wait for and no exit code to report.
-  if (!ShellExecuteExW(&info) || info.hProcess == nullptr) {
+  PROCESS_INFORMATION process{};
+  if (!file.Start(path, arguments, nullptr, &process) || process.hProcess == nullptr) {
     FileLog("ShellExecuteEx fail");
     return false;
   }
-  WaitForSingleObject(info.hProcess, INFINITE);
+  CloseHandle(process.hThread);
+  WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
-  const BOOL read = GetExitCodeProcess(info.hProcess, &code);
-  CloseHandle(info.hProcess);
+  const BOOL read = GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
   if (!read)
     return false;
   if (exitCode != nullptr)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "frame/signer_check.h"
+#include "win32.h"
 
 namespace boarddesk {
 
@@ -16,6 +17,10 @@ namespace boarddesk {
 uint32_t GetProcessIdByName(const std::wstring& exeName);
 // Starts the checked program hidden without waiting; false when refused or not started.
 bool LaunchProgram(const wchar_t* programPath, const wchar_t* arguments);
+// Checks the program and starts the checked file itself, hidden, in `folder` (null: the caller's);
+// false when refused or not started. The caller closes the handles.
+bool StartCheckedProgram(const std::wstring& path, const wchar_t* arguments, const wchar_t* folder,
+                         PROCESS_INFORMATION* process);
 // Starts the checked program hidden and waits for it; exitCode is written only on true.
 bool RunProgramAndWait(const wchar_t* programPath, const wchar_t* arguments, uint32_t* exitCode);
 // A REG_SZ of HKEY_LOCAL_MACHINE that fits 2048 bytes; empty on any failure.
