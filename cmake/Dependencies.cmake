@@ -20,4 +20,7 @@ kovo_require_package(RapidJSON_FOUND "rapidjson-dev")
 find_package(OpenSSL QUIET)
 kovo_require_package(OPENSSL_FOUND "libssl-dev")
 
+find_package(SQLite3 QUIET)
+kovo_require_package(SQLite3_FOUND "libsqlite3-dev")
+
 find_package(benchmark QUIET)
