@@ -29,7 +29,7 @@ class EventsTest : public ::testing::Test {
   }
 
   BoardDeskMachine machine{[](nlohmann::json& description) {
-    description["host"]["queries"]["UWPInfo"] = {
+    description["host"]["uwpInfo"] = {
         {"IsInstalled", true}, {"Version", "3.1"}, {"PPRead", true}, {"PPAgreed", false}};
   }};
   zhfhost::LoadedPlugin* service = machine.Load(ZHFSession::Service);
