@@ -1,6 +1,7 @@
 // zhfhost's command line: the actions are checked first, then run in the order given.
 #include <cstdlib>
 
+#include "plat/clock.h"
 #include "plat/text.h"
 #include "zhfhost/host.h"
 
@@ -19,7 +20,8 @@ enum class Kind {
   Uninstall,
   To,
   Send,
-  SendHex
+  SendHex,
+  Advance
 };
 
 struct Action {
@@ -28,12 +30,14 @@ struct Action {
   ZHFSession session = ZHFSession::Service;
   KovoValueSet request;
   Bytes body;
+  uint64_t milliseconds = 0;
 };
 
 const wchar_t* const kUsage =
     L"usage: zhfhost [--machine ROOT] --load FILE[@service|@user] ... [--init] [--start] "
     L"[--connect] [--disconnect] [--stop] [--uninit] [--uninstall] "
-    L"[--to NAME[@service|@user]] (--send 'KEY=T:VALUE ...' | --send-hex HEX) ...";
+    L"[--to NAME[@service|@user]] (--send 'KEY=T:VALUE ...' | --send-hex HEX) ... "
+    L"[--advance DURATION]";
 
 bool SplitInstance(const std::wstring& text, std::wstring* file, ZHFSession* session) {
   *file = text;
@@ -96,6 +100,12 @@ int RunCommandLine(const std::vector<std::wstring>& arguments, Output output) {
       if (!value(&text) || !ParseHex(text, &action.body))
         return fail(L"--send-hex needs hex bytes");
       action.kind = Kind::SendHex;
+    } else if (option == L"--advance") {
+      if (!value(&action.text) ||
+          !plat::ParseDuration(plat::ToUtf8(action.text), &action.milliseconds)) {
+        return fail(L"--advance needs a duration such as 10m or 7d1h");
+      }
+      action.kind = Kind::Advance;
     } else if (option == L"--init") {
       action.kind = Kind::Init;
     } else if (option == L"--start") {
@@ -144,6 +154,10 @@ int RunCommandLine(const std::vector<std::wstring>& arguments, Output output) {
           host.Send(target, action.request);
         else
           host.SendBody(target, action.body);
+        break;
+      case Kind::Advance:
+        plat::AdvanceMachineClock(action.milliseconds);
+        host.Print(L"advance " + action.text);
         break;
       case Kind::Init:
         host.Initialize();
