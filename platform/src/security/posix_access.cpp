@@ -103,9 +103,8 @@ SidBytes SidOfUser(uid_t uid) {
 }
 
 SidBytes SidOfGroup(gid_t gid) {
-  uid_t ownerUid = 0;
-  gid_t ownerGid = 0;
-  if (gid == 0 || (MachineOwner(&ownerUid, &ownerGid) && gid == ownerGid))
+  // Never the owner's SID as well, so that a group's bits keep an entry of their own.
+  if (gid == 0)
     return AdministratorsSid();
   return MakeSid(5, {21, 0, 0, 1, static_cast<uint32_t>(gid)});
 }
@@ -123,11 +122,7 @@ std::optional<uid_t> UserOfSid(const SidBytes& sid) {
 }
 
 std::optional<gid_t> GroupOfSid(const SidBytes& sid) {
-  uid_t ownerUid = 0;
-  gid_t ownerGid = 0;
   if (sid == AdministratorsSid())
-    return MachineOwner(&ownerUid, &ownerGid) ? std::optional<gid_t>(ownerGid) : std::nullopt;
-  if (sid == LocalSystemSid())
     return 0;
   if (IsLocalAccountSid(sid, 1))
     return static_cast<gid_t>(SubAuthority(sid, 4));

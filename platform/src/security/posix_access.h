@@ -3,8 +3,7 @@
 // - uid 0 is LocalSystem (S-1-5-18); the owner of the machine root, the account that installs and
 //   runs the machine's programs, is the Administrators group (S-1-5-32-544), as files that an
 //   elevated administrator makes are owned on Windows; any other uid is the user
-//   S-1-5-21-0-0-0-<uid>. Groups: gid 0 and the machine root's group are Administrators, any
-//   other gid S-1-5-21-0-0-1-<gid>.
+//   S-1-5-21-0-0-0-<uid>. Groups: gid 0 is Administrators, any other gid S-1-5-21-0-0-1-<gid>.
 // - A mode reads as an allow entry for the owner, one for the group (when it is another SID and
 //   has any bit) and one for Everyone (S-1-1-0) with the "other" bits.
 // - A DACL sets the mode: entries for a SID that stands for the owner's uid (or CREATOR OWNER,
