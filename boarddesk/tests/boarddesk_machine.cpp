@@ -175,6 +175,11 @@ HRESULT BoardDeskMachine::Send(zhfhost::LoadedPlugin* plugin, const std::wstring
   KovoValueSet request;
   std::wstring error;
   EXPECT_TRUE(zhfhost::ParseRequestWords(words, &request, &error)) << plat::ToUtf8(error);
+  return Send(plugin, request, reply);
+}
+
+HRESULT BoardDeskMachine::Send(zhfhost::LoadedPlugin* plugin, const KovoValueSet& request,
+                               KovoValueSet* reply) {
   const zhfhost::ExchangeResult exchange = host_->Send(plugin, request);
   if (reply != nullptr) {
     reply->Clear();

@@ -60,6 +60,7 @@ class BoardDeskMachine {
 
   // One request from the front end; the reply decoded.
   HRESULT Send(zhfhost::LoadedPlugin* plugin, const std::wstring& words, KovoValueSet* reply);
+  HRESULT Send(zhfhost::LoadedPlugin* plugin, const KovoValueSet& request, KovoValueSet* reply);
 
  private:
   std::string scratch_;

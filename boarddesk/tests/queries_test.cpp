@@ -54,14 +54,13 @@ TEST(QueriesTest, DebugModeReadsOnlyTheMakersTextAndNumberValues) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(plat::ToUtf8(std::wstring(c.path) + L" " + c.key));
+    KovoValueSet request;
+    request.SetWString("Cmd", L"CheckDebugMode");
+    KovoValueSet* debug = request.CreateChild("DebugMode");
+    debug->SetWString("DebugPath", c.path);
+    debug->SetWString("DebugKey", c.key);
     KovoValueSet reply;
-    // Inside quotes the request words take "\\" for one backslash.
-    std::wstring quotedPath;
-    for (const wchar_t ch : std::wstring(c.path))
-      quotedPath += ch == L'\\' ? std::wstring(L"\\\\") : std::wstring(1, ch);
-    const std::wstring words = std::wstring(L"Cmd=s:CheckDebugMode DebugMode.DebugPath=s:\"") +
-                               quotedPath + L"\" DebugMode.DebugKey=s:" + c.key;
-    EXPECT_EQ(machine.Send(service, words, &reply), 0);
+    EXPECT_EQ(machine.Send(service, request, &reply), 0);
     EXPECT_EQ(reply.Count(), 1u);
     ASSERT_TRUE(reply.Contains(plat::ToUtf8(c.key)));
     EXPECT_EQ(reply.GetWString(plat::ToUtf8(c.key)), c.value);
