@@ -56,11 +56,6 @@ HRESULT BoardDesk::DoGetConfigUWPVersion(IZHFLibrary*, KovoValueSet*, KovoValueS
   return 0;
 }
 
-HRESULT BoardDesk::DoGetPnelLandingPageInfo(IZHFLibrary*, KovoValueSet*, KovoValueSet*) {
-  Log(5, L"[%s] not available on this machine", L"DoGetPnelLandingPageInfo");
-  return kHandlerFailed;
-}
-
 HRESULT BoardDesk::DoSetFanSpeed(IZHFLibrary*, KovoValueSet*, KovoValueSet*) {
   Log(5, L"[%s] not available on this machine", L"DoSetFanSpeed");
   return kHandlerFailed;
