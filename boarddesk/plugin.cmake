@@ -17,6 +17,7 @@ add_library(boarddesk_core STATIC
   src/PluginPaths.cpp
   src/PowerSavingCard.cpp
   src/ProcessUtilities.cpp
+  src/SampleCommands.cpp
   src/ServiceChecks.cpp
   src/SignedLibrary.cpp
   src/StateQueries.cpp
