@@ -9,6 +9,7 @@
 #include "failure.h"
 #include "machine_scope.h"
 #include "plat/text.h"
+#include "usage_config.h"
 #include "windows_names.h"
 
 namespace kvmachine {
@@ -145,6 +146,7 @@ void LayOut(const std::string& root, const MachinePlan& plan, std::ostream& out)
   if (!plan.registry.empty())
     out << "wrote " << plan.registry.size() << " registry keys\n";
   PlaceFiles(root, plan.files, out);
+  SealUsageConfiguration(root, nlohmann::json::parse(plan.text, nullptr, false), out);
 }
 
 }  // namespace
