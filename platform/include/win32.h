@@ -31,5 +31,6 @@
 #include "win32/sysinfo.h"
 #include "win32/time.h"
 #include "win32/types.h"
+#include "win32/user.h"
 #include "win32/wintrust.h"
 #include "win32/wmi.h"
