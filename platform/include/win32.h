@@ -37,6 +37,7 @@
 #include "win32/tokens.h"
 #include "win32/tracing.h"
 #include "win32/types.h"
+#include "win32/user.h"
 #include "win32/winhttp.h"
 #include "win32/wininet.h"
 #include "win32/wintrust.h"
