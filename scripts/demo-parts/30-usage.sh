@@ -3,8 +3,6 @@
 # the user's region and language, then both stop their workers.
 usage_plugin="$lite\\UsageInsightPlugin\\UsageInsightPlugin.dll"
 if [ -f "$root/drive_c/Program Files/KOVO/BRISVEL SKARN Lite Service/UsageInsightPlugin/UsageInsightPlugin.dll" ]; then
-  echo
-  echo "== usage telemetry plug-in"
   "$host_program" --machine "$root" --load "$usage_plugin@service" --load "$usage_plugin@user" \
     --start --init --connect \
     --to UsageInsightPlugin@user --send 'Cmd=s:GetUserInfo' \
