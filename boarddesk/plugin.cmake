@@ -17,6 +17,8 @@ add_library(boarddesk_core STATIC
   src/PluginPaths.cpp
   src/PowerSavingCard.cpp
   src/ProcessUtilities.cpp
+  src/Reboot.cpp
+  src/RebootCommand.cpp
   src/SampleCommands.cpp
   src/ServiceChecks.cpp
   src/SignedLibrary.cpp

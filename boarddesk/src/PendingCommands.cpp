@@ -33,11 +33,6 @@ HRESULT BoardDesk::DoGetTellarPluginInfoForDashbaord(IZHFLibrary*, KovoValueSet*
   return 0;
 }
 
-HRESULT BoardDesk::DoTellarReboot(IZHFLibrary*, KovoValueSet*, KovoValueSet*) {
-  Log(5, L"[%s] not available on this machine", L"DoTellarReboot");
-  return 0;
-}
-
 HRESULT BoardDesk::DoCheckBrisvelSocketServer(IZHFLibrary*, KovoValueSet*, KovoValueSet*) {
   Log(5, L"[%s] not available on this machine", L"DoCheckBrisvelSocketServer");
   return kHandlerFailed;

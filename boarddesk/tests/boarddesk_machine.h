@@ -55,7 +55,8 @@ class BoardDeskMachine {
   // Signs an installed file anew with a certificate of the machine's development root that
   // names `signer`.
   void SignAs(const std::wstring& windowsPath, const std::string& signer) const;
-  // The entries of a stand-in's journal (<root>/<name>/journal.jsonl).
+  // The entries of a stand-in's journal (<root>/<name>/journal.jsonl, or <root>/<name> when it
+  // names a .jsonl file).
   std::vector<nlohmann::json> Journal(const std::string& name) const;
 
   // Loads BoardDesk.dll from its install folder into the host stand-in; null when it fails.
