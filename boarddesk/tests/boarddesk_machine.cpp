@@ -103,7 +103,8 @@ std::vector<std::wstring> PrintedLines::After(const std::wstring& prefix) const 
   return std::vector<std::wstring>(first + 1, lines_.end());
 }
 
-BoardDeskMachine::BoardDeskMachine(const std::function<void(nlohmann::json&)>& change) {
+BoardDeskMachine::BoardDeskMachine(const std::function<void(nlohmann::json&)>& change,
+                                   bool everything) {
   char pattern[] = "/tmp/boarddesk-test-XXXXXX";
   const char* made = mkdtemp(pattern);
   if (made == nullptr)
@@ -124,10 +125,13 @@ BoardDeskMachine::BoardDeskMachine(const std::function<void(nlohmann::json&)>& c
   std::ifstream tableFile(std::string(KOVO_SOURCE_DIR) + "/tools/kvmachine/install-table.json");
   const nlohmann::json full = nlohmann::json::parse(tableFile);
   nlohmann::json table = {{"entries", nlohmann::json::array()}};
-  for (const auto& entry : full["entries"])
+  for (const auto& entry : full["entries"]) {
+    bool wanted = everything;
     for (const char* file : kInstalled)
-      if (entry.value("file", "") == file)
-        table["entries"].push_back(entry);
+      wanted = wanted || entry.value("file", "") == file;
+    if (wanted)
+      table["entries"].push_back(entry);
+  }
   std::ofstream(scratch_ + "/table.json") << table.dump(2);
 
   RunKvmachine("init " + Quoted(root_) + " --from " + Quoted(description));

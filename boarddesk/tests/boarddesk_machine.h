@@ -41,8 +41,11 @@ class PrintedLines {
 
 class BoardDeskMachine {
  public:
-  // `change` edits the demo description before the machine is laid out.
-  explicit BoardDeskMachine(const std::function<void(nlohmann::json&)>& change = nullptr);
+  // `change` edits the demo description before the machine is laid out. `everything` installs
+  // all that the build made (FanModeRunner, FAN and the fan-control service, SmartTuneLib, the
+  // ACPI service, ...), not only what BoardDesk reads on its own.
+  explicit BoardDeskMachine(const std::function<void(nlohmann::json&)>& change = nullptr,
+                            bool everything = false);
   ~BoardDeskMachine();
   BoardDeskMachine(const BoardDeskMachine&) = delete;
   BoardDeskMachine& operator=(const BoardDeskMachine&) = delete;
