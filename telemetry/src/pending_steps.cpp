@@ -9,5 +9,3 @@ void CZHFPluginSample::PackageDBtoUploadFolder() {
 void CZHFPluginSample::UploadDB_V2() {
   Log(6, L"[UploadDB_V2] not available in this build");
 }
-
-void CZHFPluginSample::UpdateRegistryUploadServer() {}
