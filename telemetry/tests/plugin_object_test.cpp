@@ -15,9 +15,8 @@ namespace {
 
 const nlohmann::json kMachine = {
     {"host",
-     {{"queries",
-       {{"UWPInfo",
-         {{"IsInstalled", true}, {"Version", "1.2.3"}, {"PPRead", false}, {"PPAgreed", true}}}}}}}};
+     {{"uwpInfo",
+       {{"IsInstalled", true}, {"Version", "1.2.3"}, {"PPRead", false}, {"PPAgreed", true}}}}}};
 
 std::wstring PluginPath() {
   return plat::ToWindowsPath(USAGE_PLUGIN_PATH);
@@ -33,7 +32,8 @@ class UsageObject : public ::testing::Test {
   }
 
   size_t Count(const std::wstring& text) const {
-    return std::count_if(host.Printed().begin(), host.Printed().end(),
+    const std::vector<std::wstring> printed = host.Printed();
+    return std::count_if(printed.begin(), printed.end(),
                          [&](const std::wstring& line) { return line.find(text) != line.npos; });
   }
 
