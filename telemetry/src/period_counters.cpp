@@ -58,17 +58,16 @@ std::wstring GuidToRegistryName(const GUID& owner) {
   return StringFromGUID2(owner, text, 64) > 0 ? std::wstring(text) : std::wstring();
 }
 
-CycleReport::CycleReport() {
+// The quiet time runs on the machine clock, as every wait of the plug-in does.
+CycleReport::CycleReport() : m_finishEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
   m_wait = [this](uint32_t milliseconds) { return WaitQuietly(milliseconds); };
-  m_steady = [] {
-    return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                    std::chrono::steady_clock::now().time_since_epoch())
-                                    .count());
-  };
+  m_steady = [] { return static_cast<int64_t>(GetTickCount64()) * 1000000; };
 }
 
 CycleReport::~CycleReport() {
   FinishPendingFlush();
+  if (m_finishEvent != nullptr)
+    CloseHandle(m_finishEvent);
 }
 
 void CycleReport::SetClockForTests(Wait wait, SteadyClock steady) {
@@ -166,10 +165,8 @@ HRESULT CycleReport::Accumulate(const GUID& owner, const std::wstring& name, con
 }
 
 bool CycleReport::WaitQuietly(uint32_t milliseconds) {
-  std::unique_lock<std::mutex> guard(m_waitLock);
-  m_waitChange.wait_for(guard, std::chrono::milliseconds(milliseconds),
-                        [this] { return m_finishing; });
-  return m_finishing;
+  return m_finishEvent == nullptr ||
+         WaitForSingleObject(m_finishEvent, milliseconds) == WAIT_OBJECT_0;
 }
 
 void CycleReport::DelayedFlush() {
@@ -198,14 +195,11 @@ void CycleReport::FinishPendingFlush() {
   }
   if (!pending.valid())
     return;
-  {
-    std::lock_guard<std::mutex> guard(m_waitLock);
-    m_finishing = true;
-  }
-  m_waitChange.notify_all();
+  if (m_finishEvent != nullptr)
+    SetEvent(m_finishEvent);
   pending.wait();
-  std::lock_guard<std::mutex> guard(m_waitLock);
-  m_finishing = false;
+  if (m_finishEvent != nullptr)
+    ResetEvent(m_finishEvent);
 }
 
 std::vector<ExpiredReport> CycleReport::GetExpired() {

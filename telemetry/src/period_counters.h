@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -66,9 +65,7 @@ class CycleReport {
   std::vector<Entry> m_entries;
   std::future<void> m_pendingFlush;
   std::atomic<int64_t> m_lastAccumulate{0};
-  std::mutex m_waitLock;
-  std::condition_variable m_waitChange;
-  bool m_finishing = false;
+  HANDLE m_finishEvent;
   Wait m_wait;
   SteadyClock m_steady;
 };
