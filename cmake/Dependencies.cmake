@@ -14,6 +14,9 @@ kovo_require_package(GTest_FOUND "libgtest-dev libgmock-dev")
 find_package(nlohmann_json 3 QUIET)
 kovo_require_package(nlohmann_json_FOUND "nlohmann-json3-dev")
 
+find_package(RapidJSON QUIET)
+kovo_require_package(RapidJSON_FOUND "rapidjson-dev")
+
 find_package(OpenSSL QUIET)
 kovo_require_package(OPENSSL_FOUND "libssl-dev")
 

@@ -9,6 +9,7 @@
 #include "plat/machine.h"
 #include "plat/text.h"
 #include "win32/com.h"
+#include "win32/crt.h"
 #include "win32/cryptapi.h"
 #include "win32/debug.h"
 #include "win32/dialogs.h"

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "failure.h"
+#include "json_error.h"
 #include "plat/text.h"
 #include "windows_names.h"
 
@@ -48,7 +49,7 @@ std::vector<InstallEntry> ParseInstallTable(const std::string& text, const std::
   try {
     table = json::parse(text);
   } catch (const json::parse_error& e) {
-    throw Failure(origin + ": not valid JSON: " + e.what());
+    throw Failure(origin + ": not valid JSON: " + JsonErrorText(e));
   }
   if (!table.is_object() || !table.contains("entries") || !table["entries"].is_array())
     throw Failure(origin + ": needs an array \"entries\"");
