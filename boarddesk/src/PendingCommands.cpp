@@ -10,57 +10,6 @@ constexpr HRESULT kHandlerFailed = 1;
 
 }  // namespace
 
-HRESULT BoardDesk::DoSendTest(IZHFLibrary*, KovoValueSet*, KovoValueSet*) {
-  Log(5, L"[%s] not available on this machine", L"DoSendTest");
-  return ZHF_E_NOT_IMPLEMENTED;
-}
-
-HRESULT BoardDesk::DoGetName(IZHFLibrary*, KovoValueSet*, KovoValueSet*) {
-  Log(5, L"[%s] not available on this machine", L"DoGetName");
-  return ZHF_E_NOT_IMPLEMENTED;
-}
-
-HRESULT BoardDesk::DoQueryInformation(IZHFLibrary*, KovoValueSet*, KovoValueSet*) {
-  Log(5, L"[%s] not available on this machine", L"DoQueryInformation");
-  return ZHF_E_NOT_IMPLEMENTED;
-}
-
-HRESULT BoardDesk::DoRequestToastAppService(IZHFLibrary*, KovoValueSet*, KovoValueSet*) {
-  Log(5, L"[%s] not available on this machine", L"DoRequestToastAppService");
-  return ZHF_E_NOT_IMPLEMENTED;
-}
-
-HRESULT BoardDesk::DoForwardGlimNotify(IZHFLibrary*, KovoValueSet*, KovoValueSet*) {
-  Log(5, L"[%s] not available on this machine", L"DoForwardGlimNotify");
-  return ZHF_E_NOT_IMPLEMENTED;
-}
-
-HRESULT BoardDesk::DoTestQOCCServer(IZHFLibrary*, KovoValueSet*, KovoValueSet*) {
-  Log(5, L"[%s] not available on this machine", L"DoTestQOCCServer");
-  return ZHF_E_NOT_AVAILABLE;
-}
-
-HRESULT BoardDesk::DoPrivacyPolicyStatus(IZHFLibrary*, KovoValueSet*, KovoValueSet*) {
-  Log(5, L"[%s] not available on this machine", L"DoPrivacyPolicyStatus");
-  return ZHF_E_NOT_IMPLEMENTED;
-}
-
-HRESULT BoardDesk::DoGetUWPVersionByAppService(IZHFLibrary*, KovoValueSet*, KovoValueSet*) {
-  Log(5, L"[%s] not available on this machine", L"DoGetUWPVersionByAppService");
-  return ZHF_E_NOT_AVAILABLE;
-}
-
-HRESULT BoardDesk::DoGetConfigUWPVersion(IZHFLibrary*, KovoValueSet*, KovoValueSet* response) {
-  Log(5, L"[%s] not available on this machine", L"DoGetConfigUWPVersion");
-  response->SetWString("UWPVersion", L"0");
-  return 0;
-}
-
-HRESULT BoardDesk::DoGetPnelLandingPageInfo(IZHFLibrary*, KovoValueSet*, KovoValueSet*) {
-  Log(5, L"[%s] not available on this machine", L"DoGetPnelLandingPageInfo");
-  return kHandlerFailed;
-}
-
 HRESULT BoardDesk::DoSetFanSpeed(IZHFLibrary*, KovoValueSet*, KovoValueSet*) {
   Log(5, L"[%s] not available on this machine", L"DoSetFanSpeed");
   return kHandlerFailed;

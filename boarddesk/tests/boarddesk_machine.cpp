@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "kvsign/certificates.h"
+#include "kvsign/signing.h"
 #include "plat/machine.h"
 #include "plat/text.h"
 
@@ -40,7 +42,8 @@ void RunKvmachine(const std::string& arguments) {
 }
 
 // What BoardDesk loads from its folder, besides itself.
-const char* const kInstalled[] = {"BoardDesk.dll", "PanelHwInfo.dll"};
+const char* const kInstalled[] = {"BoardDesk.dll", "PanelHwInfo.dll", "zzHMLib_x64.dll",
+                                  "cpuidsdk64.dll"};
 
 }  // namespace
 
@@ -162,6 +165,32 @@ void BoardDeskMachine::StripSignature(const std::wstring& windowsPath) const {
   fs::remove(path);
   std::ofstream(path, std::ios::binary) << bytes.substr(0, signedEnd);
   fs::permissions(path, fs::perms::owner_all);
+}
+
+void BoardDeskMachine::SignAs(const std::wstring& windowsPath, const std::string& signer) const {
+  const kvsign::KeyAndCertificate root{
+      kvsign::ReadWholeFile(root_ + "/trust/dev/root.key", "root key"),
+      kvsign::ReadWholeFile(root_ + "/trust/dev/root.pem", "root certificate")};
+  kvsign::CertificateRequest request;
+  request.commonName = signer;
+  request.organization = signer;
+  request.serial = 0x5EED;
+  request.issuer = &root;
+  const kvsign::KeyAndCertificate certificate = kvsign::MakeCertificate(request);
+  kvsign::SignOptions options;
+  options.keyPem = certificate.keyPem;
+  options.certificatePem = certificate.certificatePem;
+  kvsign::SignFile(HostPath(windowsPath), options);
+}
+
+std::vector<nlohmann::json> BoardDeskMachine::Journal(const std::string& name) const {
+  std::vector<nlohmann::json> entries;
+  std::ifstream in(root_ + "/" + name + "/journal.jsonl");
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty())
+      entries.push_back(nlohmann::json::parse(line, nullptr, false));
+  return entries;
 }
 
 zhfhost::LoadedPlugin* BoardDeskMachine::Load(ZHFSession session) {

@@ -52,6 +52,11 @@ class BoardDeskMachine {
   std::string HostPath(const std::wstring& windowsPath) const;
   // Replaces an installed file with a copy that carries no signature.
   void StripSignature(const std::wstring& windowsPath) const;
+  // Signs an installed file anew with a certificate of the machine's development root that
+  // names `signer`.
+  void SignAs(const std::wstring& windowsPath, const std::string& signer) const;
+  // The entries of a stand-in's journal (<root>/<name>/journal.jsonl).
+  std::vector<nlohmann::json> Journal(const std::string& name) const;
 
   // Loads BoardDesk.dll from its install folder into the host stand-in; null when it fails.
   zhfhost::LoadedPlugin* Load(ZHFSession session);

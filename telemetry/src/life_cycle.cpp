@@ -115,14 +115,15 @@ HRESULT CZHFPluginSample::Uninitialize() {
   std::lock_guard<std::mutex> serialised(m_lifeCycleLock);
   if (m_bStarted.load() == 0)
     return S_OK;
+  StopWorkers();
+  // Waits for host threads still inside a statement; none starts after this.
+  m_helpers.Free();
   // Only this thread's ownership could be released here, and the host's thread holds none; the
   // handle itself is closed so that every Start does not leave one behind.
   if (m_hMutex != nullptr) {
     CloseHandle(m_hMutex);
     m_hMutex = nullptr;
   }
-  StopWorkers();
-  m_helpers.Free();
   for (HKEY* key : {&m_uploadServerKey1, &m_uploadServerKey2}) {
     if (*key != nullptr)
       RegCloseKey(*key);

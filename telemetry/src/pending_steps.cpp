@@ -11,18 +11,6 @@ HRESULT NotYetAvailable(BaseZHFPlugin& plugin, const wchar_t* command) {
 
 }  // namespace
 
-HRESULT CZHFPluginSample::DoSQLCommand(IZHFLibrary*, KovoValueSet*, KovoValueSet*) {
-  return NotYetAvailable(*this, L"DoSQLCommand");
-}
-
-HRESULT CZHFPluginSample::DoCreateTable(IZHFLibrary*, KovoValueSet*, KovoValueSet*) {
-  return NotYetAvailable(*this, L"DoCreateTable");
-}
-
-HRESULT CZHFPluginSample::DoInsertData(IZHFLibrary*, KovoValueSet*, KovoValueSet*) {
-  return NotYetAvailable(*this, L"DoInsertData");
-}
-
 HRESULT CZHFPluginSample::DoInsertBIData(IZHFLibrary*, KovoValueSet*, KovoValueSet*) {
   return NotYetAvailable(*this, L"DoInsertBIData");
 }
@@ -31,8 +19,6 @@ HRESULT CZHFPluginSample::DoCountVXLaunch(IZHFLibrary*, KovoValueSet*, KovoValue
   return NotYetAvailable(*this, L"CountVXLaunch");
 }
 
-void CZHFPluginSample::UpdateDBVersion() {}
-void CZHFPluginSample::CreateDB() {}
 void CZHFPluginSample::UpdateRegistryTime() {}
 void CZHFPluginSample::UpdateRegistryUploadServer() {}
 

@@ -85,9 +85,22 @@ class CZHFPluginSample final : public BaseZHFPlugin,
   void StartWorkers();
   void StopWorkers();
 
-  // Steps whose work belongs to the database, the schedule and the upload.
+  // The database file (every statement through DoSQLCommand, under Global\DBMutex).
+  HRESULT RunSQLCommand(KovoValueSet* request, KovoValueSet* response);
+  HRESULT DoSQLCommandFromHost(IZHFLibrary* from, KovoValueSet* request, KovoValueSet* response);
   void UpdateDBVersion();
-  void CreateDB();
+  HRESULT CreateDB();
+  static bool CreatingDB();
+  bool TableExists(const std::wstring& table);
+  void ReCreateDB();
+
+  // Row insertion's device facts, asked of the host once they are known.
+  bool ObtainBiosFacts();
+  void ObtainDeviceFacts();
+  bool GetOEMString(wchar_t buffer[260]);
+  long GetRegistryKey(const wchar_t* path, const wchar_t* name, std::wstring* value);
+
+  // Steps whose work belongs to the schedule and the upload.
   void UpdateRegistryTime();
   void UpdateRegistryUploadServer();
 
@@ -141,6 +154,21 @@ class CZHFPluginSample final : public BaseZHFPlugin,
 
   // Configuration.
   UsageConfiguration m_config;
+
+  // Row-insertion cache: filled from successful host answers only, under its own lock.
+  std::mutex m_rowCacheLock;
+  std::wstring m_guid;
+  std::wstring m_model_name;
+  std::wstring m_brand;
+  std::wstring m_productLine;
+  std::wstring m_73pn;
+  bool m_guidKnown = false;
+  bool m_modelKnown = false;
+  bool m_brandKnown = false;
+  bool m_productLineKnown = false;
+  uint32_t m_BiosType = 1;
+  uint32_t m_BiosYear = 0;
+  bool m_biosKnown = false;
 
   // Workers of the service instance.
   HANDLE m_stopEvent = nullptr;

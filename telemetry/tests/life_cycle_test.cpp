@@ -47,7 +47,7 @@ TEST(UsageLifeCycle, BothInstancesStartReadTheirStateAndStopTheirWorkers) {
   EXPECT_EQ(Matching(lines, "config.set: true").size(), 2u);
   EXPECT_EQ(Matching(lines, "[Join] m_version = cfg-7").size(), 2u);
   EXPECT_EQ(Matching(lines, "[Join] m_Filter_LimitUpdateDay = 3").size(), 2u);
-  EXPECT_EQ(Matching(lines, "[Join] m_Filter_Freq = 79,81").size(), 2u);
+  EXPECT_EQ(Matching(lines, "[Join] m_Filter_Freq = '79',81").size(), 2u);
   EXPECT_EQ(Matching(lines, "[Initialize] Check SystemFamilyName/ModelName for rawinput").size(),
             1u);
 

@@ -1,7 +1,5 @@
 #include "https_transport.h"
 
-#include <sys/stat.h>
-
 #include <memory>
 #include <vector>
 
@@ -154,14 +152,16 @@ wchar_t* ansiToWideArray(const std::string& text) {
 }
 
 std::string hostPathOf(const std::string& path) {
-  if (path.empty())
-    return path;
-  return plat::ToHostPath(utf8ToWide(path));
+  // As the C runtime of the layer reads paths: a drive letter or a backslash makes a Windows
+  // path of the machine, anything else is the host's own.
+  const bool windowsPath =
+      (path.size() >= 2 && path[1] == ':') || path.find('\\') != std::string::npos;
+  return windowsPath ? plat::ToHostPath(utf8ToWide(path)) : path;
 }
 
 bool fileExists(const std::string& path) {
-  struct stat facts {};
-  return !path.empty() && ::stat(hostPathOf(path).c_str(), &facts) == 0;
+  struct _stat64i32 facts {};
+  return !path.empty() && _stat64i32(path.c_str(), &facts) == 0;
 }
 
 void formatWinHttpError(DWORD code) {

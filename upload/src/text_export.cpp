@@ -216,8 +216,8 @@ bool validateDB(const std::string& dbPath) {
   traceVerbose("[validateDB] fileExist");
   bool result = true;
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(hostPathOf(dbPath).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                      nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
     traceVerbose("[validateDB] sqlite3_open fail");
     result = false;
   }
@@ -240,8 +240,8 @@ std::string FileStatusController::TransferDB2TXT(const std::string& dbFileName,
   std::array<RowContext, 5> contexts;
   sqlite3* db = nullptr;
   if (!validateDB(dbPath) ||
-      sqlite3_open_v2(hostPathOf(dbPath).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                      nullptr) != SQLITE_OK) {
+      sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+          SQLITE_OK) {
     sqlite3_close(db);
     traceVerbose("Error Opening %s", dbFileName.c_str());
     lastExport_ = ExportOutcome::kInvalidDatabase;

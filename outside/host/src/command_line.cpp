@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "plat/clock.h"
 #include "plat/text.h"
 #include "win32/guid.h"
 #include "zhfhost/host.h"
@@ -22,7 +23,7 @@ const wchar_t* const kUsage =
     L"            --service-message MESSAGE EVENT 'KEY=T:VALUE ...'  --device-change EVENT\n"
     L"            --windows-message MESSAGE WPARAM LPARAM  --glim-message ACTION 'NAME=VALUE ...'\n"
     L"            --qls-message CODE TEXT  --collect-diagnostics FOLDER\n"
-    L"waiting:    --wait-for TEXT MS\n"
+    L"waiting:    --wait-for TEXT MS  --advance DURATION (10m, 7d1h, ...)\n"
     L"T: s String, S String counting its NUL, i Int, I Int64, u UInt, U UInt64, b Bool, d Double, "
     L"x Array (hex)\n"
     L"outside/host/README.md describes every switch.";
@@ -383,6 +384,15 @@ int RunCommandLine(const std::vector<std::wstring>& arguments, Output output, Ou
         return fail(L"--collect-diagnostics needs a folder");
       steps.push_back([text](Host& host) {
         host.CollectDiagnostics(text);
+        return -1;
+      });
+    } else if (option == L"--advance") {
+      uint64_t milliseconds = 0;
+      if (!in.Next(&text) || !plat::ParseDuration(plat::ToUtf8(text), &milliseconds))
+        return fail(L"--advance needs a duration such as 10m or 7d1h");
+      steps.push_back([text, milliseconds](Host& host) {
+        plat::AdvanceMachineClock(milliseconds);
+        host.Print(L"advance " + text);
         return -1;
       });
     } else if (option == L"--init") {

@@ -26,7 +26,8 @@ InstallEntry ParseEntry(const json& given, const std::string& where) {
   if (!given.is_object())
     throw Failure(where + " must be an object");
   for (const auto& [member, value] : given.items()) {
-    if (member != "file" && member != "to" && member != "kind" && member != "note")
+    if (member != "file" && member != "to" && member != "kind" && member != "note" &&
+        member != "signer")
       throw Failure(where + ": unknown member \"" + member + "\"");
   }
   InstallEntry entry;
@@ -39,6 +40,8 @@ InstallEntry ParseEntry(const json& given, const std::string& where) {
     throw Failure(where + ": \"kind\" must be \"deliverable\", \"stand-in\" or \"data\"");
   if (given.contains("note"))
     TextMember(given, "note", where);
+  if (given.contains("signer"))
+    entry.signer = TextMember(given, "signer", where);
   return entry;
 }
 
