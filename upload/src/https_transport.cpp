@@ -5,6 +5,7 @@
 
 #include "client_settings.h"
 #include "event_trace.h"
+#include "stop_control.h"
 
 namespace telemetrylink {
 namespace {
@@ -23,6 +24,13 @@ struct InternetHandle {
   }
 };
 
+// The session is the one that a stop request closes while its request runs.
+struct ActiveSession {
+  HINTERNET handle;
+  explicit ActiveSession(HINTERNET session) : handle(session) { registerActiveSession(session); }
+  ~ActiveSession() { unregisterActiveSession(handle); }
+};
+
 // The exchange shared by POST and GET; `tag` names the function in the log lines.
 std::string Exchange(const char* tag, const std::string& server, uint16_t port,
                      const std::string& path, const wchar_t* verb, const std::string* body,
@@ -37,6 +45,7 @@ std::string Exchange(const char* tag, const std::string& server, uint16_t port,
     traceVerbose("%s Return", tag);
     return result;
   }
+  const ActiveSession active(session.handle);
   WinHttpSetTimeouts(session.handle, kResolveTimeout, kConnectTimeout, kSendTimeout,
                      kReceiveTimeout);
   InternetHandle connection;
