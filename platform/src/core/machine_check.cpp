@@ -33,8 +33,13 @@ const rapidjson::Document& SchemaJson() {
   return *parsed;
 }
 
-const rapidjson::SchemaDocument& Schema() {
-  static const rapidjson::SchemaDocument* schema = new rapidjson::SchemaDocument(SchemaJson());
+// The schema's own copies (enum values among them) live in a memory pool: the library's default
+// allocator loses some of them, which the sanitizer builds report as leaks of every program.
+using MachineSchema =
+    rapidjson::GenericSchemaDocument<rapidjson::Value, rapidjson::MemoryPoolAllocator<>>;
+
+const MachineSchema& Schema() {
+  static const MachineSchema* schema = new MachineSchema(SchemaJson());
   return *schema;
 }
 
@@ -136,7 +141,8 @@ std::string ReasonFor(const std::string& keyword, const rapidjson::Value* schema
   return reason;
 }
 
-std::string PointerText(const rapidjson::Pointer& pointer) {
+template <typename Pointer>
+std::string PointerText(const Pointer& pointer) {
   rapidjson::StringBuffer buffer;
   pointer.Stringify(buffer);
   std::string text = buffer.GetString();
@@ -155,11 +161,11 @@ std::string CheckMachineDescription(const std::string& text, const std::string& 
     return fileName + ": " + LineOf(text, document.GetErrorOffset()) +
            ": not valid JSON: " + reason;
   }
-  rapidjson::SchemaValidator validator(Schema());
+  rapidjson::GenericSchemaValidator<MachineSchema> validator(Schema());
   if (document.Accept(validator))
     return std::string();
   const std::string keyword = validator.GetInvalidSchemaKeyword();
-  const rapidjson::Pointer where = validator.GetInvalidDocumentPointer();
+  const auto where = validator.GetInvalidDocumentPointer();
   const rapidjson::Value* schemaNode = validator.GetInvalidSchemaPointer().Get(SchemaJson());
   std::string problem = fileName + ": " + PointerText(where);
   const rapidjson::Value* found = where.Get(document);
