@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "fan/FanServiceObject.h"
@@ -132,8 +134,11 @@ TEST_F(FanService, PutsAndCallsAreJournaled) {
   Curve(1).GetObject(L"FanCurve").Item(0).Put(L"Speed", int32_t{-1});
   std::vector<json> journal = fan_service_testing::ReadFanJournal();
   ASSERT_EQ(journal.size(), 5u);
-  EXPECT_EQ(journal[0],
-            (json{{"op", "put"}, {"member", "Controls[1].StepUpTime"}, {"args", {0}}, {"hr", 0}}));
+  EXPECT_EQ(journal[0], (json{{"op", "put"},
+                              {"member", "Controls[1].StepUpTime"},
+                              {"args", {0}},
+                              {"hr", 0},
+                              {"pid", getpid()}}));
   EXPECT_EQ(journal[1]["args"], json::array({true}));
   EXPECT_EQ(journal[2]["member"], "Controls[1].EnableRpmMode");
   EXPECT_EQ(journal[3]["member"], "Controls[0].ThermalWeights.Item[1]");

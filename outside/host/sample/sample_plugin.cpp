@@ -1,8 +1,14 @@
 // SamplePlugin.dll: a plug-in that exercises the frame through the host stand-in. Not a
-// deliverable; its commands are Echo, Forward, AskHost and CheckSigner.
+// deliverable; its commands are Echo, Forward, AskHost, CheckSigner, LogLater and WatchSetting.
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "frame/base_zhf_plugin.h"
 #include "frame/zhf_identities.h"
 #include "kovo/export.h"
+#include "plat/format.h"
+#include "win32/guid.h"
 
 namespace {
 
@@ -20,6 +26,20 @@ class SamplePlugin final : public BaseZHFPlugin, public IZHFEventHandlerEx1 {
     RegisterCommand(L"Forward", &SamplePlugin::DoForward);
     RegisterCommand(L"AskHost", &SamplePlugin::DoAskHost);
     RegisterCommand(L"CheckSigner", &SamplePlugin::DoCheckSigner);
+    RegisterCommand(L"LogLater", &SamplePlugin::DoLogLater);
+    RegisterCommand(L"WatchSetting", &SamplePlugin::DoWatchSetting);
+  }
+
+  ~SamplePlugin() override {
+    std::lock_guard<std::mutex> hold(m_threadsLock);
+    for (std::thread& thread : m_threads)
+      thread.join();
+  }
+
+  // A copy of the host's log pair, for the lines that go to the host with a null context.
+  HRESULT SetLogCallback(ZHFLogCallback callback, void* context) override {
+    m_bareLog = callback;
+    return BaseZHFPlugin::SetLogCallback(callback, context);
   }
 
   // Both IUnknown bases meet here: one count, one identity.
@@ -53,13 +73,22 @@ class SamplePlugin final : public BaseZHFPlugin, public IZHFEventHandlerEx1 {
     Log(4, L"[Sample] OnSessionChange : %u.", event);
   }
   void OnDeviceChange(uint32_t, const void*) override {}
-  void OnPowerSettingChange(uint32_t event, const POWERBROADCAST_SETTING*) override {
-    Log(4, L"[Sample] OnPowerSettingChange : 0x%X.", event);
+  void OnPowerSettingChange(uint32_t event, const POWERBROADCAST_SETTING* setting) override {
+    if (setting == nullptr) {
+      Log(4, L"[Sample] OnPowerSettingChange : 0x%X.", event);
+      return;
+    }
+    Log(4, L"[Sample] OnPowerSettingChange : 0x%X %s length %u first %u.", event,
+        plat::FormatGuid(setting->PowerSetting).c_str(), setting->DataLength,
+        setting->DataLength > 0 ? setting->Data[0] : 0u);
   }
   void OnWindowsMessage(uint32_t, WPARAM, LPARAM) override {}
   void SetHostCallbackA(ZHFHostFunction, void*) override {}
   void SetHostCallbackB(ZHFHostFunction, void*) override {}
-  void SetPowerSettingRegisterCallback(ZHFPowerSettingRegisterCallback, void*) override {}
+  void SetPowerSettingRegisterCallback(ZHFPowerSettingRegisterCallback function,
+                                       void* context) override {
+    m_powerRegister = {function, context};
+  }
   void SetHostCallbackC(ZHFHostFunction, void*) override {}
   void SetHostCallbackD(ZHFHostFunction, void*) override {}
   void OnExtendedEvent(uint32_t, const void*) override {}
@@ -98,7 +127,46 @@ class SamplePlugin final : public BaseZHFPlugin, public IZHFEventHandlerEx1 {
     response->SetWString("SigningTime", time);
     return S_OK;
   }
+
+  // Logs "Text" from a thread of its own, after the reply; "Bare" sends it with a null context.
+  HRESULT DoLogLater(IZHFLibrary*, KovoValueSet* request, KovoValueSet*) {
+    const std::wstring text = request->GetWString("Text");
+    const bool bare = request->GetBool("Bare");
+    std::lock_guard<std::mutex> hold(m_threadsLock);
+    m_threads.emplace_back([this, text, bare] {
+      if (bare && m_bareLog != nullptr)
+        m_bareLog(nullptr, static_cast<IZHFPlugin*>(this), 6, text.c_str());
+      else
+        Log(4, L"[Sample] %s", text.c_str());
+    });
+    return S_OK;
+  }
+
+  // Registers for the power setting "Setting" through the host's registration function.
+  HRESULT DoWatchSetting(IZHFLibrary*, KovoValueSet* request, KovoValueSet* response) {
+    GUID setting{};
+    if (!plat::ParseGuid(request->GetWString("Setting"), &setting))
+      return E_INVALIDARG;
+    if (!m_powerRegister)
+      return ZHF_E_NOT_AVAILABLE;
+    HANDLE registration = nullptr;
+    const HRESULT result =
+        m_powerRegister.function(m_powerRegister.context, &setting, &registration);
+    response->SetBool("Registered", result >= 0 && registration != nullptr);
+    return S_OK;
+  }
+
+  ZHFLogCallback m_bareLog = nullptr;
+  ZHFCallbackPair<ZHFPowerSettingRegisterCallback> m_powerRegister;
+  std::mutex m_threadsLock;
+  std::vector<std::thread> m_threads;
 };
+
+void ReportLine(ZHFUninstallLogCallback report, const std::wstring& text) {
+  // The text belongs to the caller of the report function only for the call.
+  std::wstring line = text;
+  report(line.c_str());
+}
 
 }  // namespace
 
@@ -108,6 +176,15 @@ KOVO_EXPORT_C IZHFLibrary* QueryLibrary(uint32_t sessionKind) {
   } catch (...) {
     return nullptr;
   }
+}
+
+// Removal: nothing to remove; reports its two steps as a deliverable does.
+KOVO_EXPORT_C BOOL OnUninstall(ZHFUninstallLogCallback report) {
+  if (report == nullptr)
+    return FALSE;
+  ReportLine(report, L"Start OnUninstall");
+  ReportLine(report, L"Sample state removed");
+  return TRUE;
 }
 
 KOVO_EXPORT_C uint32_t QueryInterfaceVersion() {

@@ -1,5 +1,7 @@
 // Loading, releasing, life cycle and events.
 #include <algorithm>
+#include <chrono>
+#include <set>
 
 #include "loaded_plugin.h"
 #include "plat/format.h"
@@ -50,31 +52,69 @@ Host::~Host() {
     LoadedPlugin* loaded = m_plugins.back().get();
     ReleaseInterface(loaded->events);
     ReleaseInterface(loaded->eventsEx1);
+    ReleaseInterface(loaded->eventsEx2);
     ReleaseInterface(loaded->serviceMessages);
     ReleaseInterface(loaded->dependencies);
+    ReleaseInterface(loaded->glim);
+    ReleaseInterface(loaded->qls);
+    ReleaseInterface(loaded->diagnostics);
     const ULONG count = loaded->plugin->Release();
+    DetachCallbacks(loaded);
     Print(plat::FormatW(L"release %s count=%u", Label(loaded).c_str(), count));
     FreeLibrary(loaded->module);
     m_plugins.pop_back();
   }
 }
 
-void Host::Print(const std::wstring& line) {
+void Host::PrintLocked(const std::wstring& line) {
   m_printed.push_back(line);
   if (m_output)
     m_output(line);
 }
 
+void Host::Print(const std::wstring& line) {
+  {
+    std::lock_guard<std::mutex> hold(m_printLock);
+    PrintLocked(line);
+  }
+  m_printedLine.notify_all();
+}
+
 void Host::PrintSet(const KovoValueSet& set) {
   std::wstring text = set.ToString();
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(L"\r\n", start);
-    if (end == std::wstring::npos)
-      end = text.size();
-    Print(text.substr(start, end - start));
-    start = end + 2;
+  {
+    std::lock_guard<std::mutex> hold(m_printLock);
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t end = text.find(L"\r\n", start);
+      if (end == std::wstring::npos)
+        end = text.size();
+      PrintLocked(text.substr(start, end - start));
+      start = end + 2;
+    }
   }
+  m_printedLine.notify_all();
+}
+
+std::vector<std::wstring> Host::Printed() const {
+  std::lock_guard<std::mutex> hold(m_printLock);
+  return m_printed;
+}
+
+bool Host::WaitFor(const std::wstring& text, uint32_t milliseconds) {
+  std::unique_lock<std::mutex> hold(m_printLock);
+  size_t next = m_waitedUpTo;
+  const auto found = [&] {
+    for (; next < m_printed.size(); ++next)
+      if (m_printed[next].find(text) != std::wstring::npos) {
+        m_waitedUpTo = next + 1;
+        return true;
+      }
+    return false;
+  };
+  // The host's own watchdog: real time, whatever the machine clock does, so that a check which
+  // has frozen the clock still ends.
+  return m_printedLine.wait_for(hold, std::chrono::milliseconds(milliseconds), found);
 }
 
 bool Host::Load(const std::wstring& file, ZHFSession session) {
@@ -123,16 +163,32 @@ bool Host::Load(const std::wstring& file, ZHFSession session) {
   AttachCallbacks(loaded.get());
   loaded->events = QueryEventInterface<IZHFEventHandler>(plugin, IID_IZHFEventHandler);
   loaded->eventsEx1 = QueryEventInterface<IZHFEventHandlerEx1>(plugin, IID_IZHFEventHandlerEx1);
+  loaded->eventsEx2 = QueryEventInterface<IZHFEventHandlerEx2>(plugin, IID_IZHFEventHandlerEx2);
   loaded->serviceMessages =
       QueryEventInterface<IZHFServiceMessageHandler>(plugin, IID_IZHFServiceMessageHandler);
   loaded->dependencies =
       QueryEventInterface<IZHFDependentAttribute>(plugin, IID_IZHFDependentAttribute);
+  loaded->glim = QueryEventInterface<IZHFGlimEventHandler>(plugin, IID_IZHFGlimEventHandler);
+  loaded->qls = QueryEventInterface<IZHFQLSEventHandler>(plugin, IID_IZHFQLSEventHandler);
+  loaded->diagnostics =
+      QueryEventInterface<IZHFDiagnosticsHandler>(plugin, IID_IZHFDiagnosticsHandler);
+  AttachEventCallbacks(loaded.get());
   m_plugins.push_back(std::move(loaded));
   const LoadedPlugin* added = m_plugins.back().get();
-  Print(plat::FormatW(L"load %s id=%s name=%s version=0x%08X events=%d ex1=%d servicemessages=%d",
-                      Label(added).c_str(), plat::FormatGuid(added->id).c_str(),
-                      added->name.c_str(), version, added->events != nullptr,
-                      added->eventsEx1 != nullptr, added->serviceMessages != nullptr));
+  Print(plat::FormatW(
+      L"load %s id=%s name=%s version=0x%08X events=%d ex1=%d ex2=%d servicemessages=%d glim=%d "
+      L"qls=%d diagnostics=%d",
+      Label(added).c_str(), plat::FormatGuid(added->id).c_str(), added->name.c_str(), version,
+      added->events != nullptr, added->eventsEx1 != nullptr, added->eventsEx2 != nullptr,
+      added->serviceMessages != nullptr, added->glim != nullptr, added->qls != nullptr,
+      added->diagnostics != nullptr));
+  if (added->dependencies != nullptr) {
+    const uint32_t count = added->dependencies->GetDependencyCount();
+    const GUID* ids = added->dependencies->GetDependencies();
+    for (uint32_t i = 0; ids != nullptr && i < count && i < 64; ++i)
+      Print(plat::FormatW(L"depends %s on %s", Label(added).c_str(),
+                          plat::FormatGuid(ids[i]).c_str()));
+  }
   return true;
 }
 
@@ -218,26 +274,52 @@ void Host::UWPConnectionChange(int connected) {
     }
 }
 
-void Host::SessionChange(uint32_t event) {
+void Host::SessionChange(uint32_t event, uint8_t session) {
   for (const auto& loaded : m_plugins)
-    if (loaded->events != nullptr) {
+    if (loaded->events != nullptr &&
+        (session == 0 || static_cast<uint8_t>(loaded->session) == session)) {
       Print(plat::FormatW(L"sessionchange %s event=%u", Label(loaded.get()).c_str(), event));
       loaded->events->OnSessionChange(event);
     }
 }
 
-void Host::PowerSettingChange(uint32_t event, const GUID& setting, const Bytes& data) {
+void Host::DeviceChange(uint32_t event) {
+  for (const auto& loaded : m_plugins)
+    if (loaded->events != nullptr) {
+      Print(plat::FormatW(L"devicechange %s event=0x%X", Label(loaded.get()).c_str(), event));
+      loaded->events->OnDeviceChange(event, nullptr);
+    }
+}
+
+void Host::WindowsMessage(uint32_t message, WPARAM wParam, LPARAM lParam) {
+  for (const auto& loaded : m_plugins)
+    if (loaded->events != nullptr) {
+      Print(plat::FormatW(L"windowsmessage %s message=0x%X", Label(loaded.get()).c_str(), message));
+      loaded->events->OnWindowsMessage(message, wParam, lParam);
+    }
+}
+
+void Host::PowerSettingChange(const GUID& setting, const Bytes& data) {
   // The record's data runs past its declared one byte, as a power broadcast carries it.
   Bytes record(offsetof(POWERBROADCAST_SETTING, Data) + std::max<size_t>(data.size(), 1), 0);
   auto* header = reinterpret_cast<POWERBROADCAST_SETTING*>(record.data());
   header->PowerSetting = setting;
   header->DataLength = static_cast<DWORD>(data.size());
   std::copy(data.begin(), data.end(), record.begin() + offsetof(POWERBROADCAST_SETTING, Data));
-  for (const auto& loaded : m_plugins)
-    if (loaded->events != nullptr) {
-      Print(plat::FormatW(L"powersetting %s event=0x%X", Label(loaded.get()).c_str(), event));
-      loaded->events->OnPowerSettingChange(event, header);
-    }
+  size_t told = 0;
+  for (const auto& loaded : m_plugins) {
+    const bool registered = std::find(loaded->powerSettings.begin(), loaded->powerSettings.end(),
+                                      setting) != loaded->powerSettings.end();
+    if (loaded->events == nullptr || !registered)
+      continue;
+    ++told;
+    Print(plat::FormatW(L"powersetting %s setting=%s data=%s", Label(loaded.get()).c_str(),
+                        plat::FormatGuid(setting).c_str(),
+                        HexText(data.data(), data.size()).c_str()));
+    loaded->events->OnPowerSettingChange(PBT_POWERSETTINGCHANGE, header);
+  }
+  if (told == 0)
+    Print(L"powersetting " + plat::FormatGuid(setting) + L": no plug-in registered for it");
 }
 
 void Host::ServiceMessage(uint32_t message, uint32_t event, KovoValueSet* data) {
@@ -247,6 +329,72 @@ void Host::ServiceMessage(uint32_t message, uint32_t event, KovoValueSet* data) 
                           message, event));
       loaded->serviceMessages->OnServiceMessage(message, event, data);
     }
+}
+
+void Host::GlimMessage(const ZHFGlimMessage& message) {
+  for (const auto& loaded : m_plugins)
+    if (loaded->glim != nullptr) {
+      Print(
+          plat::FormatW(L"glim %s action=%s", Label(loaded.get()).c_str(), message.action.c_str()));
+      loaded->glim->OnGlimMessage(&message);
+    }
+}
+
+void Host::QLSMessage(uint32_t code, const std::wstring& text) {
+  const ZHFQLSMessage message{code, text.c_str()};
+  for (const auto& loaded : m_plugins)
+    if (loaded->qls != nullptr) {
+      Print(plat::FormatW(L"qls %s code=%u", Label(loaded.get()).c_str(), code));
+      loaded->qls->OnQLSMessage(&message);
+    }
+}
+
+void Host::CollectDiagnostics(const std::wstring& folder) {
+  for (const auto& loaded : m_plugins)
+    if (loaded->diagnostics != nullptr) {
+      Print(
+          plat::FormatW(L"diagnostics %s folder=%s", Label(loaded.get()).c_str(), folder.c_str()));
+      loaded->diagnostics->CollectDiagnostics(folder.c_str());
+    }
+}
+
+namespace {
+
+// The uninstaller's report function takes no context: the host that is running the export.
+std::mutex g_uninstallLock;
+Host* g_uninstallHost = nullptr;
+
+void PrintUninstallLine(const wchar_t* text) {
+  if (g_uninstallHost != nullptr)
+    g_uninstallHost->Print(std::wstring(L"uninstall ") + (text != nullptr ? text : L"(null)"));
+}
+
+}  // namespace
+
+void Host::OnUninstall() {
+  std::set<HMODULE> called;
+  for (const auto& loaded : m_plugins) {
+    if (!called.insert(loaded->module).second)
+      continue;
+    auto export_ = ProcAs<ZHFOnUninstallFunction>(GetProcAddress(loaded->module, "OnUninstall"));
+    if (export_ == nullptr) {
+      Print(L"onuninstall " + loaded->fileStem + L": no OnUninstall export");
+      continue;
+    }
+    Print(L"onuninstall " + loaded->fileStem);
+    BOOL result;
+    {
+      std::lock_guard<std::mutex> hold(g_uninstallLock);
+      g_uninstallHost = this;
+      result = export_(&PrintUninstallLine);
+      g_uninstallHost = nullptr;
+    }
+    Print(plat::FormatW(L"onuninstall %s result=%d", loaded->fileStem.c_str(), result));
+  }
+}
+
+void Host::AddStub(Stub stub) {
+  m_stubs.push_back(std::move(stub));
 }
 
 }  // namespace zhfhost

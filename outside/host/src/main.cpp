@@ -10,12 +10,15 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     arguments.push_back(plat::FromUtf8(argv[i]));
   try {
-    return zhfhost::RunCommandLine(arguments, [](const std::wstring& line) {
-      const std::string text = plat::ToUtf8(line);
-      std::fwrite(text.data(), 1, text.size(), stdout);
-      std::fputc('\n', stdout);
-      std::fflush(stdout);
-    });
+    auto to = [](FILE* stream) {
+      return [stream](const std::wstring& line) {
+        const std::string text = plat::ToUtf8(line);
+        std::fwrite(text.data(), 1, text.size(), stream);
+        std::fputc('\n', stream);
+        std::fflush(stream);
+      };
+    };
+    return zhfhost::RunCommandLine(arguments, to(stdout), to(stderr));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "zhfhost: %s\n", error.what());
     return 1;

@@ -1,6 +1,9 @@
 // The request words of zhfhost's command line: KEY=T:VALUE, blank-separated; a dotted key names a
-// child set; a value may be wrapped in double quotes to hold blanks.
+// child set; a value may be wrapped in double quotes to hold blanks, and inside them a backslash
+// before a double quote or a backslash escapes it (any other backslash is itself, for Windows
+// paths).
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -25,8 +28,12 @@ std::vector<std::wstring> SplitWords(const std::wstring& text, bool* balanced) {
   std::vector<std::wstring> words;
   std::wstring word;
   bool quoted = false, inWord = false;
-  for (wchar_t c : text) {
-    if (c == L'"') {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const wchar_t c = text[i];
+    if (quoted && c == L'\\' && i + 1 < text.size() &&
+        (text[i + 1] == L'"' || text[i + 1] == L'\\')) {
+      word += text[++i];
+    } else if (c == L'"') {
       quoted = !quoted;
       inWord = true;
     } else if (!quoted && (c == L' ' || c == L'\t' || c == L'\n')) {
@@ -72,6 +79,8 @@ bool ParseUnsigned(const std::wstring& text, uint64_t max, uint64_t* out) {
 }
 
 bool StoreWord(KovoValueSet* set, const std::string& key, wchar_t type, const std::wstring& value) {
+  if (key.empty() || key.size() > 255)
+    return false;
   int64_t number = 0;
   uint64_t unsignedNumber = 0;
   switch (type) {
@@ -95,8 +104,11 @@ bool StoreWord(KovoValueSet* set, const std::string& key, wchar_t type, const st
     case L'd': {
       const std::string narrow = plat::ToUtf8(value);
       char* end = nullptr;
+      errno = 0;
       const double real = std::strtod(narrow.c_str(), &end);
-      return !narrow.empty() && *end == '\0' && set->SetDouble(key, real);
+      // 1e400 would arrive as infinity: out of the type's range, as "inf" and "nan" are.
+      return !narrow.empty() && *end == '\0' && std::isfinite(real) &&
+             !(errno == ERANGE && real != 0.0) && set->SetDouble(key, real);
     }
     case L'x': {
       Bytes bytes;
@@ -109,6 +121,14 @@ bool StoreWord(KovoValueSet* set, const std::string& key, wchar_t type, const st
 }
 
 }  // namespace
+
+bool StoreRequestValue(KovoValueSet* set, const std::string& key, wchar_t type,
+                       const std::wstring& value, std::wstring* error) {
+  if (StoreWord(set, key, type, value))
+    return true;
+  *error = L"\"" + value + L"\" is not a value of type " + std::wstring(1, type);
+  return false;
+}
 
 bool ParseHex(const std::wstring& text, Bytes* bytes) {
   bytes->clear();

@@ -1,8 +1,11 @@
 // The host's side of every message: the callbacks that the plug-ins call, the routing between
 // plug-ins by identity and instance, the relay of "SendRequest" wrappers and the "Query." answers.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "frame/zhf_identities.h"
 #include "frame/zhf_message_header.h"
@@ -14,9 +17,29 @@ namespace zhfhost {
 
 namespace {
 
-HRESULT LogCallback(void* context, IZHFLibrary*, uint32_t level, const wchar_t* format, ...) {
-  auto* sender = static_cast<LoadedPlugin*>(context);
-  if (format == nullptr)
+// Every plug-in object of the process that has the host's callbacks, for the callers that pass
+// a null context.
+std::mutex g_attachedLock;
+std::vector<LoadedPlugin*> g_attached;
+
+LoadedPlugin* Sender(void* context, IZHFLibrary* plugin) {
+  if (context != nullptr)
+    return static_cast<LoadedPlugin*>(context);
+  std::lock_guard<std::mutex> hold(g_attachedLock);
+  for (LoadedPlugin* loaded : g_attached)
+    if (static_cast<IZHFLibrary*>(loaded->plugin) == plugin)
+      return loaded;
+  return nullptr;
+}
+
+// A plug-in that keeps sending to itself through the host would never return; counted per
+// thread, since plug-ins send from threads of their own.
+thread_local int t_depth = 0;
+
+HRESULT LogCallback(void* context, IZHFLibrary* plugin, uint32_t level, const wchar_t* format,
+                    ...) {
+  auto* sender = Sender(context, plugin);
+  if (format == nullptr || sender == nullptr)
     return E_INVALIDARG;
   std::wstring text;
   va_list args;
@@ -27,28 +50,48 @@ HRESULT LogCallback(void* context, IZHFLibrary*, uint32_t level, const wchar_t* 
   return S_OK;
 }
 
-HRESULT SendRequestCallback(void* context, IZHFLibrary*, const GUID* destination,
+HRESULT SendRequestCallback(void* context, IZHFLibrary* plugin, const GUID* destination,
                             const uint8_t* message, uint64_t size, uint8_t** reply,
                             uint64_t* replySize) {
-  auto* sender = static_cast<LoadedPlugin*>(context);
+  auto* sender = Sender(context, plugin);
+  if (sender == nullptr)
+    return E_INVALIDARG;
   return sender->host->RouteRequest(sender, destination, message, size, reply, replySize);
 }
 
-HRESULT SendNotificationCallback(void* context, IZHFLibrary*, const uint8_t* message,
+HRESULT SendNotificationCallback(void* context, IZHFLibrary* plugin, const uint8_t* message,
                                  uint64_t size) {
-  auto* sender = static_cast<LoadedPlugin*>(context);
+  auto* sender = Sender(context, plugin);
+  if (sender == nullptr)
+    return E_INVALIDARG;
   return sender->host->TakeNotification(sender, message, size);
 }
 
-HRESULT GetPropertyCallback(void* context, IZHFLibrary*, const wchar_t* name, uint32_t* type,
+HRESULT GetPropertyCallback(void* context, IZHFLibrary* plugin, const wchar_t* name, uint32_t* type,
                             void* data, uint64_t* size) {
-  return static_cast<LoadedPlugin*>(context)->host->GetProperty(name, type, data, size);
+  auto* sender = Sender(context, plugin);
+  if (sender == nullptr)
+    return E_INVALIDARG;
+  return sender->host->GetProperty(name, type, data, size);
 }
 
-HRESULT SetPropertyCallback(void* context, IZHFLibrary*, const wchar_t* name, uint32_t type,
+HRESULT SetPropertyCallback(void* context, IZHFLibrary* plugin, const wchar_t* name, uint32_t type,
                             const void* data, uint64_t size) {
-  return static_cast<LoadedPlugin*>(context)->host->SetProperty(name, type, data, size);
+  auto* sender = Sender(context, plugin);
+  if (sender == nullptr)
+    return E_INVALIDARG;
+  return sender->host->SetProperty(name, type, data, size);
 }
+
+HRESULT PowerSettingRegisterCallback(void* context, const GUID* setting, HANDLE* registration) {
+  auto* sender = static_cast<LoadedPlugin*>(context);
+  if (sender == nullptr)
+    return E_INVALIDARG;
+  return sender->host->RegisterPowerSetting(sender, setting, registration);
+}
+
+// The event interface's other host functions: stored by the plug-ins, never called by them.
+void UnusedHostFunction() {}
 
 bool DecodeBody(const uint8_t* message, uint64_t size, KovoValueSet* body) {
   if (size < kZHFHeaderSize || size - kZHFHeaderSize > INT32_MAX)
@@ -77,6 +120,24 @@ void AttachCallbacks(LoadedPlugin* loaded) {
   plugin->SetSendNotificationCallback(&SendNotificationCallback, loaded);
   plugin->SetGetPropertyCallback(&GetPropertyCallback, loaded);
   plugin->SetSetPropertyCallback(&SetPropertyCallback, loaded);
+  std::lock_guard<std::mutex> hold(g_attachedLock);
+  g_attached.push_back(loaded);
+}
+
+void AttachEventCallbacks(LoadedPlugin* loaded) {
+  IZHFEventHandler* events = loaded->events;
+  if (events == nullptr)
+    return;
+  events->SetHostCallbackA(&UnusedHostFunction, loaded);
+  events->SetHostCallbackB(&UnusedHostFunction, loaded);
+  events->SetPowerSettingRegisterCallback(&PowerSettingRegisterCallback, loaded);
+  events->SetHostCallbackC(&UnusedHostFunction, loaded);
+  events->SetHostCallbackD(&UnusedHostFunction, loaded);
+}
+
+void DetachCallbacks(LoadedPlugin* loaded) {
+  std::lock_guard<std::mutex> hold(g_attachedLock);
+  g_attached.erase(std::remove(g_attached.begin(), g_attached.end(), loaded), g_attached.end());
 }
 
 std::wstring HexText(const uint8_t* data, size_t size) {
@@ -92,16 +153,15 @@ std::wstring HexText(const uint8_t* data, size_t size) {
 
 HRESULT Host::Deliver(LoadedPlugin* sender, LoadedPlugin* target, const uint8_t* message,
                       uint64_t size, uint8_t** reply, uint64_t* replySize) {
-  // A plug-in that keeps sending to itself through the host would never return.
-  if (m_depth >= 16) {
+  if (t_depth >= 16) {
     Print(L"refused: requests nested too deep");
     return ZHF_E_NOT_AVAILABLE;
   }
-  ++m_depth;
+  ++t_depth;
   Print(plat::FormatW(L"deliver %s -> %s", Label(sender).c_str(), Label(target).c_str()));
   IZHFLibrary* from = sender != nullptr ? sender->plugin : target->plugin;
   const HRESULT result = target->plugin->OnMessage(from, message, size, reply, replySize);
-  --m_depth;
+  --t_depth;
   return result;
 }
 
@@ -145,11 +205,14 @@ HRESULT Host::RouteRequest(LoadedPlugin* sender, const GUID* destination, const 
     }
   } else {
     LoadedPlugin* receiver = FindById(target, message[2]);
-    if (receiver == nullptr) {
+    const Stub* stub = receiver == nullptr ? FindStub(target, message[2]) : nullptr;
+    if (receiver != nullptr) {
+      result = Deliver(sender, receiver, message, size, reply, replySize);
+    } else if (stub != nullptr) {
+      result = AnswerFromStub(sender, *stub, message[2], body, reply, replySize);
+    } else {
       Print(plat::FormatW(L"no plug-in %s in session %u", plat::FormatGuid(target).c_str(),
                           message[2]));
-    } else {
-      result = Deliver(sender, receiver, message, size, reply, replySize);
     }
   }
   Print(plat::FormatW(
@@ -173,8 +236,12 @@ HRESULT Host::Relay(LoadedPlugin* sender, const KovoValueSet& wrapper, uint8_t**
   LoadedPlugin* receiver = FindById(id, static_cast<uint8_t>(session));
   Print(plat::FormatW(L"relay %s -> %s@%u", Label(sender).c_str(), plat::FormatGuid(id).c_str(),
                       session));
-  if (receiver == nullptr)
-    return ZHF_E_NOT_AVAILABLE;
+  if (receiver == nullptr) {
+    const Stub* stub = FindStub(id, static_cast<uint8_t>(session));
+    if (stub == nullptr)
+      return ZHF_E_NOT_AVAILABLE;
+    return AnswerFromStub(sender, *stub, static_cast<uint8_t>(session), *inner, reply, replySize);
+  }
   const ZHFMessageHeader header = MakeRequestHeader(
       sender != nullptr ? sender->session : receiver->session, static_cast<uint8_t>(session), id);
   uint32_t bodySize = inner->GetSize();
@@ -188,15 +255,55 @@ HRESULT Host::Relay(LoadedPlugin* sender, const KovoValueSet& wrapper, uint8_t**
 HRESULT Host::AnswerQuery(LoadedPlugin* sender, const std::wstring& name, uint8_t** reply,
                           uint64_t* replySize) {
   KovoValueSet answer;
-  const bool known = QueryAnswer(name, &answer);
-  Print(plat::FormatW(L"query %s %s %s", Label(sender).c_str(), name.c_str(),
-                      known ? L"answered" : L"unknown"));
-  if (!known) {
-    answer.SetWString("Error", L"Unknown Query");
-    ReplyWith(answer, reply, replySize);
-    return ZHF_E_NOT_AVAILABLE;
+  std::wstring error;
+  const QueryOutcome outcome = QueryAnswer(name, &answer, &error);
+  switch (outcome) {
+    case QueryOutcome::Answered:
+      Print(plat::FormatW(L"query %s %s answered", Label(sender).c_str(), name.c_str()));
+      ReplyWith(answer, reply, replySize);
+      return S_OK;
+    case QueryOutcome::Unknown:
+      Print(plat::FormatW(L"query %s %s unknown", Label(sender).c_str(), name.c_str()));
+      answer.SetWString("Error", L"Unknown Query");
+      ReplyWith(answer, reply, replySize);
+      return ZHF_E_NOT_AVAILABLE;
+    case QueryOutcome::BadFact:
+      break;
   }
+  Print(plat::FormatW(L"query %s %s refused: machine.json: %s", Label(sender).c_str(), name.c_str(),
+                      error.c_str()));
+  answer.SetWString("Error", L"Bad host fact");
   ReplyWith(answer, reply, replySize);
+  return E_FAIL;
+}
+
+const Stub* Host::FindStub(const GUID& id, uint8_t session) const {
+  for (const Stub& stub : m_stubs)
+    if (stub.id == id && (stub.session == 0 || stub.session == session))
+      return &stub;
+  return nullptr;
+}
+
+HRESULT Host::AnswerFromStub(LoadedPlugin* sender, const Stub& stub, uint8_t session,
+                             const KovoValueSet& request, uint8_t** reply, uint64_t* replySize) {
+  Print(plat::FormatW(L"stub %s@%u <- %s cmd=%s", plat::FormatGuid(stub.id).c_str(), session,
+                      Label(sender).c_str(), request.GetWString("Cmd").c_str()));
+  PrintSet(request);
+  ReplyWith(stub.reply, reply, replySize);
+  return stub.result;
+}
+
+HRESULT Host::RegisterPowerSetting(LoadedPlugin* plugin, const GUID* setting,
+                                   HANDLE* registration) {
+  if (setting == nullptr)
+    return E_INVALIDARG;
+  // Only the plug-in's own host thread registers, at Initialize; the list is read when the host
+  // itself delivers a power-setting event.
+  plugin->powerSettings.push_back(*setting);
+  if (registration != nullptr)
+    *registration = reinterpret_cast<HANDLE>(plugin->powerSettings.size());
+  Print(plat::FormatW(L"powerregister %s setting=%s", Label(plugin).c_str(),
+                      plat::FormatGuid(*setting).c_str()));
   return S_OK;
 }
 
@@ -215,6 +322,7 @@ HRESULT Host::TakeNotification(LoadedPlugin* sender, const uint8_t* message, uin
 HRESULT Host::GetProperty(const wchar_t* name, uint32_t* type, void* data, uint64_t* size) {
   if (name == nullptr || size == nullptr)
     return E_INVALIDARG;
+  std::lock_guard<std::mutex> hold(m_propertyLock);
   auto found = m_properties.find(name);
   if (found == m_properties.end())
     return ZHF_E_NOT_AVAILABLE;
@@ -235,7 +343,10 @@ HRESULT Host::SetProperty(const wchar_t* name, uint32_t type, const void* data, 
   if (name == nullptr || (data == nullptr && size != 0) || size > (1u << 20))
     return E_INVALIDARG;
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  m_properties[name] = {type, Bytes(bytes, bytes + size)};
+  {
+    std::lock_guard<std::mutex> hold(m_propertyLock);
+    m_properties[name] = {type, Bytes(bytes, bytes + size)};
+  }
   Print(plat::FormatW(L"property %s type=%u size=%llu", name, type,
                       static_cast<unsigned long long>(size)));
   return S_OK;

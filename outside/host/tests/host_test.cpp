@@ -15,12 +15,10 @@ namespace {
 
 const nlohmann::json kMachine = {
     {"host",
-     {{"queries",
-       {{"ModelName", "Z790 TEST"},
-        {"ProductLine", 3},
-        {"BiosYear",
-         {{"Type", {{"$type", "u"}, {"value", 1}}}, {"Year", {{"$type", "u"}, {"value", 2023}}}}},
-        {"UWPInfo", {{"IsInstalled", true}, {"Version", "1.2.3"}, {"PPRead", true}}}}}}}};
+     {{"modelName", "Z790 TEST"},
+      {"productLine", 3},
+      {"biosYear", {{"type", 1}, {"year", 2023}}},
+      {"uwpInfo", {{"IsInstalled", true}, {"Version", "1.2.3"}, {"PPRead", true}}}}}};
 
 std::wstring SamplePath() {
   return plat::FromUtf8(SAMPLE_PLUGIN_PATH);
@@ -43,7 +41,8 @@ class HostTest : public ::testing::Test {
   }
 
   bool Printed(const std::wstring& prefix) {
-    return std::any_of(host.Printed().begin(), host.Printed().end(),
+    const std::vector<std::wstring> printed = host.Printed();
+    return std::any_of(printed.begin(), printed.end(),
                        [&](const std::wstring& line) { return line.rfind(prefix, 0) == 0; });
   }
 

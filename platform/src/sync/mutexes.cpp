@@ -13,6 +13,7 @@
 #include "mutex_object.h"
 #include "named_object.h"
 #include "plat/text.h"
+#include "posix_access.h"
 #include "win32/sync.h"
 
 namespace plat::sync {
@@ -145,7 +146,8 @@ HANDLE Fail(DWORD error) {
   return nullptr;
 }
 
-HANDLE OpenOrCreateMutex(LPCWSTR name, bool create, BOOL initialOwner) {
+HANDLE OpenOrCreateMutex(LPCWSTR name, bool create, BOOL initialOwner,
+                         const SECURITY_ATTRIBUTES* security = nullptr) {
   std::wstring objectName;
   bool unnamed = false;
   if (DWORD error = ParseObjectName(name, &objectName, &unnamed))
@@ -160,7 +162,10 @@ HANDLE OpenOrCreateMutex(LPCWSTR name, bool create, BOOL initialOwner) {
       return Fail(ERROR_NOT_ENOUGH_MEMORY);
   } else {
     std::shared_ptr<Waitable> object;
-    if (DWORD error = OpenNamedObject(objectName, NamedMutexType(), create, &object, &existed)) {
+    NamedObjectType type = NamedMutexType();
+    if (DWORD error = security::KernelObjectMode(security, &type.accessMode))
+      return Fail(error);
+    if (DWORD error = OpenNamedObject(objectName, type, create, &object, &existed)) {
       return Fail(error);
     }
     mutex = std::static_pointer_cast<MutexObject>(object);
@@ -176,9 +181,9 @@ HANDLE OpenOrCreateMutex(LPCWSTR name, bool create, BOOL initialOwner) {
 }  // namespace
 }  // namespace plat::sync
 
-HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCWSTR name) {
   try {
-    return plat::sync::OpenOrCreateMutex(name, true, initialOwner);
+    return plat::sync::OpenOrCreateMutex(name, true, initialOwner, security);
   } catch (...) {
     return plat::sync::Fail(ERROR_NOT_ENOUGH_MEMORY);
   }

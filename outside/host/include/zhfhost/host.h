@@ -4,10 +4,12 @@
 // request, reply, notification, toast and log line through its output.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,14 @@ using Bytes = std::vector<uint8_t>;
 using Output = std::function<void(const std::wstring& line)>;
 
 struct LoadedPlugin;
+
+// A plug-in identity that is not loaded, answered with a fixed result and reply.
+struct Stub {
+  GUID id{};
+  uint8_t session = 0;  // 0: either instance
+  HRESULT result = 0;
+  KovoValueSet reply;
+};
 
 struct ExchangeResult {
   HRESULT result = 0;
@@ -55,18 +65,35 @@ class Host {
   void Stop();
   void Uninitialize();
   void Uninstall();
-  // Events, to every plug-in that answers the event interface.
+  // The export OnUninstall of every loaded file that has one, once per file, as the host's
+  // uninstaller calls it; each report line prints as "uninstall <text>".
+  void OnUninstall();
+  // Events, to every plug-in that answers the event interface. `session` 0 means both instances.
   void UWPConnectionChange(int connected);
-  void SessionChange(uint32_t event);
-  void PowerSettingChange(uint32_t event, const GUID& setting, const Bytes& data);
+  void SessionChange(uint32_t event, uint8_t session = 0);
+  void DeviceChange(uint32_t event);
+  void WindowsMessage(uint32_t message, WPARAM wParam, LPARAM lParam);
+  // PBT_POWERSETTINGCHANGE with the setting's record, to the plug-ins that registered for it
+  // through the host's power-setting registration function.
+  void PowerSettingChange(const GUID& setting, const Bytes& data);
   void ServiceMessage(uint32_t message, uint32_t event, KovoValueSet* data);
+  void GlimMessage(const ZHFGlimMessage& message);
+  void QLSMessage(uint32_t code, const std::wstring& text);
+  void CollectDiagnostics(const std::wstring& folder);
+
+  // Requests to `stub.id` are answered by the stub while no loaded plug-in has that identity.
+  void AddStub(Stub stub);
+  // Waits until a line containing `text` is printed after the line that ended the previous wait;
+  // false when `milliseconds` of real time pass first.
+  bool WaitFor(const std::wstring& text, uint32_t milliseconds);
 
   // A request from the front end: the header written by the host, then the body.
   ExchangeResult Send(LoadedPlugin* target, const KovoValueSet& request);
   ExchangeResult SendBody(LoadedPlugin* target, const Bytes& body);
 
-  // Everything printed so far is also kept, for tests.
-  const std::vector<std::wstring>& Printed() const { return m_printed; }
+  // Everything printed so far is also kept, for tests. Plug-in threads print too: a copy.
+  std::vector<std::wstring> Printed() const;
+  // One line, or a whole set, kept together even when other threads print at the same time.
   void Print(const std::wstring& line);
   void PrintSet(const KovoValueSet& set);
 
@@ -76,6 +103,7 @@ class Host {
   HRESULT TakeNotification(LoadedPlugin* sender, const uint8_t* message, uint64_t size);
   HRESULT GetProperty(const wchar_t* name, uint32_t* type, void* data, uint64_t* size);
   HRESULT SetProperty(const wchar_t* name, uint32_t type, const void* data, uint64_t size);
+  HRESULT RegisterPowerSetting(LoadedPlugin* plugin, const GUID* setting, HANDLE* registration);
 
  private:
   HRESULT Deliver(LoadedPlugin* sender, LoadedPlugin* target, const uint8_t* message, uint64_t size,
@@ -85,13 +113,21 @@ class Host {
   HRESULT AnswerQuery(LoadedPlugin* sender, const std::wstring& name, uint8_t** reply,
                       uint64_t* replySize);
   LoadedPlugin* FindById(const GUID& id, uint8_t session) const;
+  const Stub* FindStub(const GUID& id, uint8_t session) const;
+  HRESULT AnswerFromStub(LoadedPlugin* sender, const Stub& stub, uint8_t session,
+                         const KovoValueSet& request, uint8_t** reply, uint64_t* replySize);
   void ForEach(const wchar_t* action, HRESULT (IZHFPlugin::*slot)());
+  void PrintLocked(const std::wstring& line);
 
   Output m_output;
   std::vector<std::unique_ptr<LoadedPlugin>> m_plugins;
+  std::vector<Stub> m_stubs;
+  mutable std::mutex m_printLock;
+  std::condition_variable m_printedLine;
   std::vector<std::wstring> m_printed;
+  size_t m_waitedUpTo = 0;
+  std::mutex m_propertyLock;
   std::map<std::wstring, std::pair<uint32_t, Bytes>> m_properties;
-  int m_depth = 0;
 };
 
 // The hex text of bytes, two lower-case digits each, no separators.
@@ -100,10 +136,22 @@ std::wstring HexText(const uint8_t* data, size_t size);
 bool ParseHex(const std::wstring& text, Bytes* bytes);
 // KEY=T:VALUE words to a request set (see README.md); false with a reason on a bad word.
 bool ParseRequestWords(const std::wstring& words, KovoValueSet* request, std::wstring* error);
-// The "Query." answer for `name` from the machine's host settings; false when it has none.
-bool QueryAnswer(const std::wstring& name, KovoValueSet* answer);
+// One value of a request word's type letter into `set`; false with a reason when it does not fit.
+bool StoreRequestValue(KovoValueSet* set, const std::string& key, wchar_t type,
+                       const std::wstring& value, std::wstring* error);
 
-// The console program: runs the actions of the command line in order and returns its exit code.
-int RunCommandLine(const std::vector<std::wstring>& arguments, Output output);
+enum class QueryOutcome { Answered, Unknown, BadFact };
+// The "Query." answer for `name` from the machine's host facts; BadFact with the member and the
+// reason when the description holds a value that does not fit the answer's type.
+QueryOutcome QueryAnswer(const std::wstring& name, KovoValueSet* answer,
+                         std::wstring* error = nullptr);
+// Every host fact of the machine checked against its type; false with the member and reason.
+bool CheckHostFacts(std::wstring* error);
+
+// The console program: runs the actions of the command line in order and returns its exit code:
+// 0, 1 when a plug-in or the machine could not be used, 2 for a bad command line, 3 when a
+// --wait-for ran out of time. Usage and errors go to `errors` (to `output` when not given).
+int RunCommandLine(const std::vector<std::wstring>& arguments, Output output,
+                   Output errors = nullptr);
 
 }  // namespace zhfhost

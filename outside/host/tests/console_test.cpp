@@ -1,0 +1,216 @@
+// zhfhost's console switches, driving SamplePlugin.dll: stubs, repeats, waits, host events, the
+// uninstaller's export, and the request words.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "frame/zhf_identities.h"
+#include "plat/text.h"
+#include "temp_machine.h"
+#include "zhfhost/host.h"
+
+namespace {
+
+const wchar_t* const kDisplayState = L"{6FE69556-704A-47A0-8F24-C28D936FDA47}";
+
+std::wstring SamplePath() {
+  return plat::FromUtf8(SAMPLE_PLUGIN_PATH);
+}
+
+struct ConsoleRun {
+  int status = 0;
+  std::vector<std::wstring> out;
+  std::vector<std::wstring> err;
+
+  size_t Count(const std::wstring& line) const { return std::count(out.begin(), out.end(), line); }
+  bool Has(const std::wstring& part) const {
+    return std::any_of(out.begin(), out.end(), [&](const std::wstring& line) {
+      return line.find(part) != std::wstring::npos;
+    });
+  }
+  // The index of the first output line holding `part`, or out.size().
+  size_t Where(const std::wstring& part) const {
+    return std::find_if(
+               out.begin(), out.end(),
+               [&](const std::wstring& line) { return line.find(part) != std::wstring::npos; }) -
+           out.begin();
+  }
+};
+
+ConsoleRun Console(std::vector<std::wstring> arguments) {
+  ConsoleRun run;
+  run.status = zhfhost::RunCommandLine(
+      arguments, [&](const std::wstring& line) { run.out.push_back(line); },
+      [&](const std::wstring& line) { run.err.push_back(line); });
+  return run;
+}
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  plat::testing::TempMachine machine{nlohmann::json{{"host", {{"modelName", "M"}}}}};
+  const std::wstring sample = SamplePath();
+};
+
+}  // namespace
+
+TEST_F(ConsoleTest, HelpGoesToStandardOutputAndMistakesToStandardError) {
+  const ConsoleRun help = Console({L"--help"});
+  EXPECT_EQ(help.status, 0);
+  ASSERT_FALSE(help.out.empty());
+  EXPECT_NE(help.out.front().find(L"usage: zhfhost"), std::wstring::npos);
+  EXPECT_TRUE(help.err.empty());
+
+  const std::vector<std::vector<std::wstring>> mistakes = {
+      {},
+      {L"--bogus"},
+      {L"--load", sample, L"--send", L"Cmd=q:1"},
+      {L"--load", sample + L"@nowhere"},
+      {L"--load", sample, L"--repeat", L"0", L"--send", L"Cmd=s:Echo"},
+      {L"--load", sample, L"--repeat", L"2", L"--init"},
+      {L"--load", sample, L"--repeat", L"2"},
+      {L"--load", sample, L"--wait-for", L"x"},
+      {L"--load", sample, L"--wait-for", L"x", L"-1"},
+      {L"--stub", L"not-a-guid", L"0", L"A=i:1"},
+      {L"--stub", L"{A19E6083-88C6-4AF0-A499-F4D776ECAA87}", L"zero", L"A=i:1"},
+      {L"--power-setting", kDisplayState, L"0g"},
+      {L"--session-change", L"lock", L"desk"},
+      {L"--service-message", L"4098", L"x", L""},
+  };
+  for (const auto& arguments : mistakes) {
+    const ConsoleRun run = Console(arguments);
+    EXPECT_EQ(run.status, 2) << (arguments.empty() ? "" : plat::ToUtf8(arguments.back()));
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_FALSE(run.err.empty());
+  }
+  EXPECT_EQ(Console({L"--load", L"C:\\missing.dll"}).status, 1);
+}
+
+TEST_F(ConsoleTest, RepeatSendsTheNextRequestThatManyTimes) {
+  const ConsoleRun run = Console({L"--load", sample, L"--repeat", L"1000", L"--send", L"Cmd=s:Echo",
+                                  L"--send", L"Cmd=s:Echo"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.Count(L"result=0x00000000 reply=03436d6410080000004500630068006f00"), 1001u);
+}
+
+TEST_F(ConsoleTest, WaitForEndsOnALineOfAPluginThreadOrFailsWithStatusThree) {
+  const ConsoleRun found =
+      Console({L"--load", sample, L"--send", L"Cmd=s:LogLater Text=s:\"from the worker\"",
+               L"--wait-for", L"from the worker", L"60000", L"--send", L"Cmd=s:Echo"});
+  EXPECT_EQ(found.status, 0);
+  EXPECT_TRUE(found.Has(L"log 4 [Sample] from the worker"));
+
+  // Each wait looks past the line that ended the one before it.
+  const ConsoleRun twice =
+      Console({L"--load", sample, L"--send", L"Cmd=s:LogLater Text=s:once", L"--wait-for", L"once",
+               L"60000", L"--wait-for", L"once", L"20"});
+  EXPECT_EQ(twice.status, 3);
+  ASSERT_FALSE(twice.err.empty());
+  EXPECT_EQ(twice.err.front(), L"zhfhost: --wait-for \"once\": not printed within 20 ms");
+}
+
+TEST_F(ConsoleTest, LinesLoggedWithANullContextReachTheHost) {
+  const ConsoleRun run =
+      Console({L"--load", sample + L"@user", L"--send", L"Cmd=s:LogLater Text=s:bare Bare=b:1",
+               L"--wait-for", L"log 6 bare", L"60000"});
+  EXPECT_EQ(run.status, 0);
+}
+
+// Requests to an identity that is not loaded: direct ones and the relay's wrappers alike.
+TEST_F(ConsoleTest, StubsAnswerForPluginsThatAreNotLoaded) {
+  const std::wstring stubbed = L"{5A3F1C2E-7B4D-4E8A-9C61-2D8E0F4B7A13}@user";
+  const ConsoleRun run =
+      Console({L"--stub", stubbed, L"0xA0802001", L"Answer=s:\"from the stub\" N=i:7", L"--load",
+               sample, L"--send", L"Cmd=s:Forward Request.Cmd=s:Echo Request.Text=s:Hi"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(
+      run.Has(L"stub {5A3F1C2E-7B4D-4E8A-9C61-2D8E0F4B7A13}@4 <- SamplePlugin@service "
+              L"cmd=Echo"));
+  EXPECT_TRUE(run.Has(L"result=0xA0802001 reply="));
+  EXPECT_TRUE(run.Has(L"from the stub"));
+
+  // A loaded plug-in wins over a stub of its identity.
+  const ConsoleRun loaded =
+      Console({L"--stub", stubbed, L"-1", L"N=i:1", L"--load", sample + L"@user", L"--load", sample,
+               L"--send", L"Cmd=s:Forward Request.Cmd=s:Echo Request.Text=s:Hi"});
+  EXPECT_FALSE(loaded.Has(L"stub {"));
+  EXPECT_TRUE(loaded.Has(L"deliver SamplePlugin@service -> SamplePlugin@user"));
+}
+
+TEST_F(ConsoleTest, PowerSettingsGoOnlyToPluginsThatRegisteredForThem) {
+  const ConsoleRun run = Console(
+      {L"--load", sample + L"@service", L"--load", sample + L"@user", L"--send",
+       std::wstring(L"Cmd=s:WatchSetting Setting=s:") + kDisplayState, L"--power-setting",
+       kDisplayState, L"01", L"--power-setting", L"{00000000-0000-0000-0000-000000000001}", L"00"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.Has(L"powerregister SamplePlugin@user setting={6FE69556"));
+  EXPECT_TRUE(run.Has(L"reply=0a52656769737465726564010100000001"));
+  EXPECT_EQ(run.Count(L"log 4 [Sample] OnPowerSettingChange : 0x8013 "
+                      L"{6FE69556-704A-47A0-8F24-C28D936FDA47} length 1 first 1."),
+            1u);
+  EXPECT_TRUE(run.Has(L"powersetting SamplePlugin@user"));
+  EXPECT_FALSE(run.Has(L"powersetting SamplePlugin@service"));
+  EXPECT_TRUE(run.Has(L"{00000000-0000-0000-0000-000000000001}: no plug-in registered"));
+}
+
+TEST_F(ConsoleTest, HostEventsReachTheirInterfaces) {
+  const ConsoleRun run = Console({L"--load", sample + L"@service", L"--load", sample + L"@user",
+                                  L"--session-change", L"lock", L"user", L"--session-change", L"8",
+                                  L"--service-message", L"4098", L"2", L"NewVersion=s:1.0"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.Count(L"log 4 [Sample] OnSessionChange : 7."), 1u);
+  EXPECT_EQ(run.Count(L"log 4 [Sample] OnSessionChange : 8."), 2u);
+  EXPECT_LT(run.Where(L"sessionchange SamplePlugin@user event=7"),
+            run.Where(L"sessionchange SamplePlugin@service event=8"));
+}
+
+TEST_F(ConsoleTest, OnUninstallCallsTheExportOncePerFile) {
+  const ConsoleRun run =
+      Console({L"--load", sample + L"@service", L"--load", sample + L"@user", L"--on-uninstall"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.Count(L"uninstall Start OnUninstall"), 1u);
+  EXPECT_LT(run.Where(L"uninstall Start OnUninstall"),
+            run.Where(L"uninstall Sample state removed"));
+  EXPECT_TRUE(run.Has(L"onuninstall SamplePlugin result=1"));
+}
+
+TEST(RequestWords, QuotesEscapesAndTextBeyondAscii) {
+  KovoValueSet request;
+  std::wstring error;
+  ASSERT_TRUE(zhfhost::ParseRequestWords(
+      L"Path=s:\"C:\\Program Files\\x.dll\" Say=s:\"a \\\"b\\\" c\\\\\" Größe=s:Grüße", &request,
+      &error))
+      << plat::ToUtf8(error);
+  EXPECT_EQ(request.GetWString("Path"), L"C:\\Program Files\\x.dll");
+  EXPECT_EQ(request.GetWString("Say"), L"a \"b\" c\\");
+  EXPECT_EQ(request.GetWString(plat::ToUtf8(L"Größe")), L"Grüße");
+}
+
+TEST(RequestWords, NumbersOutsideTheirTypeAreRefused) {
+  const wchar_t* const refused[] = {
+      L"A=d:1e400",
+      L"A=d:-1e400",
+      L"A=d:inf",
+      L"A=d:nan",
+      L"A=i:2147483648",
+      L"A=i:-2147483649",
+      L"A=u:-1",
+      L"A=u:4294967296",
+      L"A=I:9223372036854775808",
+      L"A=U:18446744073709551616",
+      L"A=b:2",
+      L"A=x:0",
+      L"A=s:\"open",
+  };
+  for (const wchar_t* words : refused) {
+    KovoValueSet request;
+    std::wstring error;
+    EXPECT_FALSE(zhfhost::ParseRequestWords(words, &request, &error)) << plat::ToUtf8(words);
+    EXPECT_FALSE(error.empty());
+  }
+  const std::wstring longKey(256, L'k');
+  KovoValueSet request;
+  std::wstring error;
+  EXPECT_FALSE(zhfhost::ParseRequestWords(longKey + L"=i:1", &request, &error));
+  EXPECT_TRUE(zhfhost::ParseRequestWords(L"A=d:1e-300 B=i:-2147483648 C=U:0xFFFFFFFFFFFFFFFF",
+                                         &request, &error));
+}
