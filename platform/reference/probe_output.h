@@ -3,9 +3,11 @@
 #pragma once
 
 #ifdef _WIN32
+// windows.h comes first: the others need what it defines.
+#include <windows.h>
+
 #include <shellapi.h>
 #include <shlwapi.h>
-#include <windows.h>
 #define STRSAFE_NO_DEPRECATE
 #include <strsafe.h>
 #else
