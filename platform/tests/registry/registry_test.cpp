@@ -280,8 +280,10 @@ TEST(RegistryKeys, NamesIgnoreCaseAndKeepIt) {
         ERROR_SUCCESS);
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
   }
-  // Leading, trailing and doubled backslashes name the same key.
-  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, L"\\software\\\\KOVO\\beta\\"));
+  // Trailing and doubled backslashes name the same key; a leading one is a bad path.
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, L"software\\\\KOVO\\beta\\"));
+  ScopedKey rooted;
+  EXPECT_EQ(Open(HKEY_CURRENT_USER, L"\\software\\KOVO", &rooted), ERROR_BAD_PATHNAME);
 
   ScopedKey kovo;
   ASSERT_EQ(Open(HKEY_CURRENT_USER, L"Software\\Kovo", &kovo, KEY_ALL_ACCESS), ERROR_SUCCESS);
