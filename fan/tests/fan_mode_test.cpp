@@ -302,6 +302,34 @@ TEST_F(DemoFans, FixedAnswersAndHints) {
   EXPECT_GT(std::wcslen(out), 0u);
 }
 
+// The real FAN.dll with the translation library beside it: each mode's hint is the machine's
+// translation, the library's "\\n" a line break.
+TEST_F(DemoFans, HintsAreTheMachinesTranslations) {
+  const fs::path folder(machine_.Path("drive_c/Program Files/KOVO/BoardDesk"));
+  fs::create_directories(folder);
+  fs::copy_file(FAN_MODULE_PATH, folder / "FAN.dll");
+  fs::copy_file(MULTILANG_MODULE_PATH, folder / "KvMultiLang.dll");
+  HMODULE fan = LoadLibraryW(L"C:\\Program Files\\KOVO\\BoardDesk\\FAN.dll");
+  ASSERT_NE(fan, nullptr) << GetLastError();
+  using HintProc = void(WINAPI*)(int, wchar_t*);
+  auto hint =
+      reinterpret_cast<HintProc>(reinterpret_cast<void*>(GetProcAddress(fan, "GetHintName")));
+  ASSERT_NE(hint, nullptr);
+  const struct {
+    int mode;
+    const wchar_t* text;
+  } hints[] = {{0, L"Full Speed"},
+               {1, L"Turbo\nfans run fast and cool"},
+               {2, L"Standard\nbalanced noise and cooling"},
+               {3, L"Silent\nfans run slow and quiet"}};
+  for (const auto& expected : hints) {
+    wchar_t out[256] = L"untouched";
+    hint(expected.mode, out);
+    EXPECT_STREQ(out, expected.text) << expected.mode;
+  }
+  FreeLibrary(fan);
+}
+
 // The whole road as BoardDesk takes it: FanModeRunner in its program folder with FAN.dll beside
 // it. A successful switch must end with status 0, FAN's unloading at exit included.
 TEST_F(DemoFans, RunnerSwitchesThroughTheRealFanAndExitsCleanly) {
