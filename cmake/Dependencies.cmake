@@ -23,4 +23,7 @@ kovo_require_package(OPENSSL_FOUND "libssl-dev")
 find_package(SQLite3 QUIET)
 kovo_require_package(SQLite3_FOUND "libsqlite3-dev")
 
+find_package(CURL QUIET)
+kovo_require_package(CURL_FOUND "libcurl4-openssl-dev")
+
 find_package(benchmark QUIET)

@@ -26,4 +26,8 @@ class SignedLibrary {
   HMODULE module_ = nullptr;
 };
 
+// Loads the file at `path` when its signature is trusted and `accept` takes its signer's name;
+// the check and the load are one step on one open file. Null otherwise.
+HMODULE LoadLibraryOfSigner(const std::wstring& path, bool (*accept)(const wchar_t* signer));
+
 }  // namespace boarddesk

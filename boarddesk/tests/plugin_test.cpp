@@ -90,22 +90,22 @@ TEST_F(PluginTest, EveryCommandReachesItsOwnEntry) {
   } kTable[] = {
       {L"StartNotification", nullptr},
       {L"StopNotification", nullptr},
-      {L"SendTest", L"[DoSendTest]"},
-      {L"GetName", L"[DoGetName]"},
-      {L"QueryInformation", L"[DoQueryInformation]"},
-      {L"RequestAppService", L"[DoRequestToastAppService]"},
-      {L"Notify.GlimSyncChange", L"[DoForwardGlimNotify]"},
-      {L"TestQOCCServer", L"[DoTestQOCCServer]"},
-      {L"Notify.GlimMessage", L"[DoForwardGlimNotify]"},
-      {L"PrivacyPolicyStatus", L"[DoPrivacyPolicyStatus]"},
-      {L"GetUWPVersionByAppService", L"[DoGetUWPVersionByAppService]"},
-      {L"GetConfigUWPVersion", L"[DoGetConfigUWPVersion]"},
-      {L"GetPnelLandingPageInfo", L"[DoGetPnelLandingPageInfo]"},
+      {L"SendTest", L"Receive ZHFValueSet Command"},
+      {L"GetName", L"[DoGetName] star"},
+      {L"QueryInformation", L"[DoQueryInformation] star"},
+      {L"RequestAppService", L"[DoRequestToastAppService] star"},
+      {L"Notify.GlimSyncChange", L"-> {EA96AA9C-93AD-4BB9-A539-41D62F18EDB7}"},
+      {L"TestQOCCServer", L"[DoTestQOCCServer] star"},
+      {L"Notify.GlimMessage", L"-> {EA96AA9C-93AD-4BB9-A539-41D62F18EDB7}"},
+      {L"PrivacyPolicyStatus", L"Enter DoPrivacyPolicyStatus"},
+      {L"GetUWPVersionByAppService", L"[DoGetUWPVersionByAppService] Start"},
+      {L"GetConfigUWPVersion", L"[DoGetConfigUWPVersion] Start"},
+      {L"GetPnelLandingPageInfo", L"[BOARDDESK][DoGetPnelLandingPageInfo]"},
       {L"SetFanSpeed", L"[DoSetFanSpeed]"},
       {L"DoSmartTune", L"[DoSmartTune]"},
       {L"GetTellarPluginInfo", L"[DoGetTellarPluginInfo]"},
       {L"GetTellarPluginInfoForDashbaord", L"[DoGetTellarPluginInfoForDashbaord]"},
-      {L"DoTellarReboot", L"[DoTellarReboot]"},
+      {L"DoTellarReboot", L"[DoTellarReboot] command ="},
       {L"CheckVXServiceRestart", L"[DoCheckVXServiceRestart] start"},
       {L"CheckBrisvelSocketServer", L"[DoCheckBrisvelSocketServer]"},
       {L"CheckFrameworkReady", L"[DoCheckFrameworkReady]"},
@@ -132,8 +132,12 @@ TEST_F(PluginTest, EveryCommandReachesItsOwnEntry) {
     const std::wstring marker = std::wstring(L"log 6 ProcessRequest, Cmd:") + entry.command;
     KovoValueSet reply;
     const HRESULT result = machine.Send(service, std::wstring(L"Cmd=s:") + entry.command, &reply);
-    EXPECT_NE(static_cast<uint32_t>(result), 0xA0800010u);
-    EXPECT_NE(reply.GetWString("Error"), L"Unknown Command");
+    // The lighting forwards answer what the host's relay answers, which knows no such command.
+    const bool forwarded = std::wstring(entry.command).rfind(L"Notify.", 0) == 0;
+    if (!forwarded) {
+      EXPECT_NE(static_cast<uint32_t>(result), 0xA0800010u);
+      EXPECT_NE(reply.GetWString("Error"), L"Unknown Command");
+    }
     const std::vector<std::wstring> after = machine.printed().After(marker);
     ASSERT_FALSE(after.empty());
     if (entry.line == nullptr) {

@@ -41,7 +41,7 @@ void Report(ZHFUninstallLogCallback log, const wchar_t* format, bool success) {
 CZHFPluginSample::CZHFPluginSample(uint32_t inUserSession)
     : BaseZHFPlugin(&UsageStorePluginId, &ServiceRelayId, L"Usage Insight Plugin",
                     L"Usage Insight Description", kVersion, inUserSession) {
-  RegisterCommand(L"SQLCommand", &CZHFPluginSample::DoSQLCommand);
+  RegisterCommand(L"SQLCommand", &CZHFPluginSample::DoSQLCommandFromHost);
   RegisterCommand(L"CreateTable", &CZHFPluginSample::DoCreateTable);
   RegisterCommand(L"InsertData", &CZHFPluginSample::DoInsertData);
   RegisterCommand(L"DoCallbackFunction", &CZHFPluginSample::DoCallbackFunction);

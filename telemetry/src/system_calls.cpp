@@ -77,6 +77,13 @@ bool RemoveEveryoneAccess(const std::wstring& path) {
   return chmod(host.c_str(), status.st_mode & 0770 & ~S_IWGRP) == 0;
 }
 
+int64_t UnixNow() {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  const uint64_t units = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  return static_cast<int64_t>(units / 10000000ULL) - 11644473600LL;
+}
+
 bool UserGeoIso2(std::wstring* region) {
   *region = ReadKeyText(HKEY_CURRENT_USER, L"Control Panel\\International\\Geo", L"Name");
   return !region->empty();

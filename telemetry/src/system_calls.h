@@ -3,6 +3,7 @@
 // one small function so that the rest of the plug-in reads as its steps.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ bool RemoveTreeNoFollow(const std::wstring& path);
 bool CreateProtectedDirectory(const std::wstring& path);
 // Drops the access that Everyone has and stops inheritance from the parent.
 bool RemoveEveryoneAccess(const std::wstring& path);
+
+// Seconds since 1970 (UTC) on the machine clock.
+int64_t UnixNow();
 
 // The user's home region as an ISO 3166 two-letter code; false when the system cannot tell it.
 bool UserGeoIso2(std::wstring* region);

@@ -13,6 +13,7 @@
 #include "frame/base_zhf_plugin.h"
 #include "frame/critical_section_lock.h"
 #include "helper_libraries.h"
+#include "period_counters.h"
 #include "win32/types.h"
 
 class CZHFPluginSample final : public BaseZHFPlugin,
@@ -75,6 +76,11 @@ class CZHFPluginSample final : public BaseZHFPlugin,
   void SetUwpVersion(const std::wstring& version);
   void FirstOpeningStep();
   bool BI_Init();
+  void UploadBehaviourEvents();
+  void GetChassisType(int* out);
+  std::wstring HostText(const wchar_t* query);
+  bool UserInfoFromSession(std::wstring* geo, std::wstring* language, HRESULT* result);
+  bool DebugServerSwitch(bool* isDebug);
 
   // Start's preparations.
   void InitialMutex();
@@ -85,10 +91,30 @@ class CZHFPluginSample final : public BaseZHFPlugin,
   void StartWorkers();
   void StopWorkers();
 
-  // Steps whose work belongs to the database, the schedule and the upload.
+  // The database file (every statement through DoSQLCommand, under Global\DBMutex).
+  HRESULT RunSQLCommand(KovoValueSet* request, KovoValueSet* response);
+  HRESULT DoSQLCommandFromHost(IZHFLibrary* from, KovoValueSet* request, KovoValueSet* response);
   void UpdateDBVersion();
-  void CreateDB();
+  HRESULT CreateDB();
+  static bool CreatingDB();
+  bool TableExists(const std::wstring& table);
+  void ReCreateDB();
+
+  // Row insertion's device facts, asked of the host once they are known.
+  bool ObtainBiosFacts();
+  void ObtainDeviceFacts();
+  bool GetOEMString(wchar_t buffer[260]);
+  long GetRegistryKey(const wchar_t* path, const wchar_t* name, std::wstring* value);
+
+  // The schedule: launch report, packaging, device facts, upload.
+  void ReportLaunchCounts();
+  void RunScheduleCycle();
   void UpdateRegistryTime();
+  bool IsDataCollectModel();
+  bool DoDataCollect();
+  // Steps whose work belongs to the packaging and the upload.
+  void PackageDBtoUploadFolder();
+  void UploadDB_V2();
   void UpdateRegistryUploadServer();
 
   static DWORD WINAPI AutoUpdateThreadProc(LPVOID parameter);
@@ -141,6 +167,24 @@ class CZHFPluginSample final : public BaseZHFPlugin,
 
   // Configuration.
   UsageConfiguration m_config;
+
+  // Row-insertion cache: filled from successful host answers only, under its own lock.
+  std::mutex m_rowCacheLock;
+  std::wstring m_guid;
+  std::wstring m_model_name;
+  std::wstring m_brand;
+  std::wstring m_productLine;
+  std::wstring m_73pn;
+  bool m_guidKnown = false;
+  bool m_modelKnown = false;
+  bool m_brandKnown = false;
+  bool m_productLineKnown = false;
+  uint32_t m_BiosType = 1;
+  uint32_t m_BiosYear = 0;
+  bool m_biosKnown = false;
+
+  // Period counters of the service instance.
+  CycleReport m_periodCounters;
 
   // Workers of the service instance.
   HANDLE m_stopEvent = nullptr;

@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -75,7 +78,8 @@ nlohmann::json BaseDescription() {
        {{"version", "cfg-7"},
         {"limitUpdateDay", 3},
         {"autoCheckDelayMins", 5},
-        {"freq", "79,81"}}}};
+        {"freq", "'79',81"},
+        {"biApplicationKey", kTestApplicationKey}}}};
 }
 
 UsageMachine::UsageMachine(const nlohmann::json& description) {
@@ -112,14 +116,31 @@ std::string UsageMachine::HostPath(const std::string& windowsPath) const {
   return m_root + "/" + path;
 }
 
+// Started directly, not through a shell: a thousand requests are more than one shell line holds.
 std::vector<std::string> UsageMachine::Host(const std::vector<std::string>& arguments) const {
-  std::string command =
-      Quote(HostPath(std::string(kLite) + "\\zhfhost")) + " --machine " + Quote(m_root);
-  for (const std::string& argument : arguments)
-    command += " " + Quote(argument);
-  int status = 0;
-  std::vector<std::string> lines = Run(command, m_root + "-work/host.txt", &status);
-  EXPECT_EQ(status, 0) << ::testing::PrintToString(lines);
+  static std::atomic<int> runs{0};
+  const std::string output = m_root + "-work/host-" + std::to_string(++runs) + ".txt";
+  std::vector<std::string> all = {HostPath(std::string(kLite) + "\\zhfhost"), "--machine", m_root};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : all)
+    argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int raw = 0;
+  waitpid(child, &raw, 0);
+  std::vector<std::string> lines;
+  std::ifstream file(output);
+  for (std::string line; std::getline(file, line);)
+    lines.push_back(line);
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << ::testing::PrintToString(lines);
   return lines;
 }
 

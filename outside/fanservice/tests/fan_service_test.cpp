@@ -76,6 +76,21 @@ TEST_F(FanService, PointsAreLiveViewsAndStateOutlivesTheObjects) {
   EXPECT_EQ(Curve(0).Count(), 5);
 }
 
+TEST_F(FanService, ADamagedStateIsKeptAsideNotReplacedSilently) {
+  Control(0).Put(L"StepUpTime", uint32_t{7});
+  std::string damaged = machine_.ReadFile("fanservice/state.json");
+  damaged.insert(damaged.find(',') + 1, ",");  // one stray comma
+  machine_.WriteFile("fanservice/state.json", damaged);
+
+  // Reads fall back to the description; the next change keeps the damaged file and starts anew.
+  EXPECT_EQ(Control(0).Get(L"StepUpTime").AsUInt(), 2u);
+  Control(1).Put(L"StepDownTime", uint32_t{9});
+  EXPECT_EQ(machine_.ReadFile("fanservice/state.json.damaged"), damaged);
+  EXPECT_EQ(fan_service_testing::ReadFanState()["controls"][1]["stepDownTime"], 9);
+  EXPECT_NE(machine_.ReadFile("debug.log").find("fanservice/state.json.damaged"),
+            std::string::npos);
+}
+
 TEST_F(FanService, CurvesAreNormalisedSavedAndAppliedInPlace) {
   AutoObject control = Control(0);
   AutoObject curve = Curve(0);

@@ -1,6 +1,7 @@
 #include "registry_codec.h"
 
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "plat/text.h"
@@ -249,30 +250,53 @@ Json KeyToJson(const Key& key) {
   return json;
 }
 
-Key KeyFromJson(const Json& json) {
-  Key key;
+namespace {
+
+bool KeyFromJsonAt(const Json& json, size_t depth, Key* key) {
   if (!json.is_object())
-    return key;
+    return true;
   if (auto subkeys = json.find("keys"); subkeys != json.end() && subkeys->is_object()) {
+    // A hive deeper than Windows allows is refused whole, before it can exhaust the stack.
+    if (!subkeys->empty() && depth >= kMaxKeyDepth)
+      return false;
+    // The duplicate check of the names is the key's lookup index, so a key with many entries loads
+    // in time linear in them and is looked up at once.
+    auto index = std::make_shared<NameIndex>();
+    index->byName.reserve(subkeys->size());
     for (const auto& [name, subkeyJson] : subkeys->items()) {
       std::wstring wideName = plat::FromUtf8(name);
       // A key name never holds a backslash, and two names that differ only in case are one key.
       if (wideName.empty() || wideName.find(L'\\') != std::wstring::npos ||
-          FindSubkey(key, wideName) != nullptr)
+          !index->byName.emplace(FoldedName(wideName), key->subkeys.size()).second)
         continue;
-      Key subkey = KeyFromJson(subkeyJson);
+      Key subkey;
+      if (!KeyFromJsonAt(subkeyJson, depth + 1, &subkey))
+        return false;
       subkey.name = std::move(wideName);
-      key.subkeys.push_back(std::move(subkey));
+      key->subkeys.push_back(std::move(subkey));
     }
+    index->count = key->subkeys.size();
+    key->subkeyIndex.Set(std::move(index));
   }
   if (auto values = json.find("values"); values != json.end() && values->is_object()) {
+    auto index = std::make_shared<NameIndex>();
+    index->byName.reserve(values->size());
     for (const auto& [name, valueJson] : values->items()) {
       auto value = ValueFromJson(name, valueJson);
-      if (value && FindValue(key, value->name) == nullptr)
-        key.values.push_back(std::move(*value));
+      if (value && index->byName.emplace(FoldedName(value->name), key->values.size()).second)
+        key->values.push_back(std::move(*value));
     }
+    index->count = key->values.size();
+    key->valueIndex.Set(std::move(index));
   }
-  return key;
+  return true;
+}
+
+}  // namespace
+
+bool KeyFromJson(const Json& json, Key* key) {
+  *key = Key{};
+  return KeyFromJsonAt(json, 0, key);
 }
 
 }  // namespace plat::registry

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "machine_clock.h"
 #include "mutex_object.h"
 #include "named_object.h"
 #include "plat/text.h"
@@ -81,17 +82,17 @@ DWORD MutexObject::Wait(DWORD milliseconds) {
   } else if (milliseconds == INFINITE) {
     result = pthread_mutex_lock(mutex_);
   } else {
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += milliseconds / 1000;
-    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000;
-    if (deadline.tv_nsec >= 1000000000) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1000000000;
+    // A lock cannot be woken by a move of the machine clock: it is taken in short slices, each
+    // followed by a look at the clock.
+    const clock::Deadline deadline(milliseconds);
+    for (;;) {
+      const timespec sliceEnd = deadline.RealEndMonotonic(clock::kUnwakeableSlice);
+      do {
+        result = pthread_mutex_clocklock(mutex_, CLOCK_MONOTONIC, &sliceEnd);
+      } while (result == EINTR);
+      if (result != ETIMEDOUT || deadline.Passed())
+        break;
     }
-    do {
-      result = pthread_mutex_clocklock(mutex_, CLOCK_MONOTONIC, &deadline);
-    } while (result == EINTR);
   }
   switch (Taken(result)) {
     case WaitOutcome::kSignaled:
