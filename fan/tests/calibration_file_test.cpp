@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "QvXml.h"
@@ -182,18 +184,33 @@ TEST_F(CalibrationFile, WriteDualModeEnableCreatesAMissingFileOnly) {
   EXPECT_TRUE(file.GetRoot().FirstChildElement().IsNull());
 }
 
-TEST_F(CalibrationFile, MalformedFileIsLeftUntouched) {
+// A calibration file that does not load is kept beside it when FAN writes, and the write goes to
+// a new document (which has no entry of the fan, so the write reports false); reading never
+// moves it. A document of the wrong shape is left as it is.
+TEST_F(CalibrationFile, ADamagedFileIsKeptAsideWhenWrittenAndAWrongShapeIsLeftAlone) {
+  const std::string created =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<root />\n";
+  const std::string aside = std::string(kFanFolder) + "FanCalibrationData.xml.damaged";
   const std::string cut = Fixture("calibration.xml").substr(0, 700);
-  for (const std::string& content :
-       {cut, std::string("<root><fan key=\"0\">"), std::string("<!-- no declaration --><root/>")}) {
+  for (const std::string& content : {cut, std::string("<root><fan key=\"0\">")}) {
     WriteCalibration(content);
     FcFanInfo info = Fresh();
     EXPECT_FALSE(info.ReadCalibration(0));
+    EXPECT_EQ(ReadCalibration(), content);
     info.dualModeEnable = true;
     EXPECT_FALSE(info.WriteDualModeEnable(0));
-    EXPECT_FALSE(info.WriteNewCriticalTempEnable(1, 1));
-    EXPECT_EQ(ReadCalibration(), content);
+    EXPECT_EQ(ReadCalibration(), created);
+    EXPECT_EQ(machine_.ReadFile(aside), content);
+    std::filesystem::remove(machine_.Path(aside));
   }
+  const std::string wrongShape = "<!-- no declaration --><root/>";
+  WriteCalibration(wrongShape);
+  FcFanInfo info = Fresh();
+  info.dualModeEnable = true;
+  EXPECT_FALSE(info.WriteDualModeEnable(0));
+  EXPECT_FALSE(info.WriteNewCriticalTempEnable(1, 1));
+  EXPECT_EQ(ReadCalibration(), wrongShape);
+  EXPECT_FALSE(std::filesystem::exists(machine_.Path(aside)));
 }
 
 TEST_F(CalibrationFile, NewCriticalTempEnableIsNeverWrittenForFanZero) {

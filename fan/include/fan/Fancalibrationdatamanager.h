@@ -37,8 +37,8 @@ class FcFanInfo {
   bool IsSupportedDualMode(int fanIndex) const;
   bool HasTables() const { return tablesRead; }
   // Write the flag into the fan's entry and save the file. A missing file is created (root
-  // element only); a file that exists but does not load is left untouched and the result is
-  // false, as it is when the fan has no entry.
+  // element only); a file that exists but does not load is kept beside it as a ".damaged" file
+  // and replaced by such a new one. The result is false when the fan has no entry.
   bool WriteDualModeEnable(int fanIndex) const;
   bool WriteNewCriticalTempEnable(int fanIndex, int value) const;
 
