@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include "win32.h"
@@ -69,6 +70,51 @@ class InventoryRunTest : public ::testing::Test {
                                     " --build " + Quoted(KOVO_BUILD_DIR),
                                 &status);
     ASSERT_EQ(status, 0) << install;
+  }
+
+  // One connection of the front end with the usage plug-in itself storing the rows.
+  std::string ConnectWithUsagePlugin() {
+    const std::string host = root_ + "/" + kFolder + "/zhfhost";
+    const std::string usage =
+        "C:\\Program Files\\KOVO\\BRISVEL SKARN Lite Service\\UsageInsightPlugin\\"
+        "UsageInsightPlugin.dll@service";
+    int status = -1;
+    std::string output =
+        Shell("env -u KOVO_MACHINE " + Quoted(host) + " --machine " + Quoted(root_) + " --load " +
+                  Quoted(usage) + " --load " + Quoted(kPlugin) +
+                  " --init --start --connect --wait-for '[BootStatistic]' 60000 "
+                  "--disconnect --stop --uninit",
+              &status);
+    EXPECT_EQ(status, 0) << output;
+    return output;
+  }
+
+  // The rows of Pnel_SysInfo, one text per row: "freq|vga_model_name|typeof(cpu_model_name)".
+  std::vector<std::string> StoredRows() const {
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    const std::string path =
+        root_ + "/drive_c/ProgramData/KOVO/BRISVEL SKARN Service/BrisvelSkarn_v1.5.db";
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      return rows;
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT freq, ifnull(vga_model_name, '-'), typeof(cpu_model_name) "
+                           "FROM Pnel_SysInfo WHERE freq = 39 ORDER BY rowid",
+                           -1, &statement, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < 3; ++i)
+          row += std::string(i ? "|" : "") +
+                 reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+        rows.push_back(row);
+      }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
   }
 
   // One connection of the front end: the run's lines, up to its last fact row's line.
@@ -155,6 +201,22 @@ TEST_F(InventoryRunTest, SendsTheInventoryOnceThenOnlyWhatChangedAndResendsARefu
   std::string settled = Connect(true);
   EXPECT_EQ(Rows(settled, 17), 0u);
   EXPECT_THAT(settled, HasSubstr("[HWInfo] No New Devices"));
+}
+
+// The usage plug-in stores the rows: the inventory once, nothing when nothing changed, then one
+// row with only the changed adapter name.
+TEST_F(InventoryRunTest, TheRowsReachTheTelemetryDatabase) {
+  std::string first = ConnectWithUsagePlugin();
+  EXPECT_THAT(first, HasSubstr("[HWInfo] InsertData Result: OK")) << first;
+  EXPECT_EQ(StoredRows(),
+            std::vector<std::string>{"39|NVIDIA GeForce RTX 4070,Intel(R) UHD Graphics 770|text"});
+  EXPECT_THAT(ConnectWithUsagePlugin(), HasSubstr("[HWInfo] No New Devices"));
+  EXPECT_EQ(StoredRows().size(), 1u);
+  RenameGraphicsAdapter("Kovo Graphics 9000");
+  ConnectWithUsagePlugin();
+  EXPECT_EQ(StoredRows(),
+            (std::vector<std::string>{"39|NVIDIA GeForce RTX 4070,Intel(R) UHD Graphics 770|text",
+                                      "39|Kovo Graphics 9000,Intel(R) UHD Graphics 770|null"}));
 }
 
 TEST_F(InventoryRunTest, TheUserSessionInstanceStartsNoRun) {
