@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "kvsign/certificates.h"
 #include "kvsign/signing.h"
@@ -52,7 +53,9 @@ const char* const kInstalled[] = {"BoardDesk.dll",
                                   "kvbexComSvc.exe",
                                   "KovoFanControlService.exe",
                                   "sc.exe",
-                                  "cmd.exe"};
+                                  "cmd.exe",
+                                  "kovo_framework.exe",
+                                  "BrisvelSocketServer.exe"};
 
 }  // namespace
 
@@ -207,6 +210,16 @@ std::vector<nlohmann::json> BoardDeskMachine::Journal(const std::string& name) c
     if (!line.empty())
       entries.push_back(nlohmann::json::parse(line, nullptr, false));
   return entries;
+}
+
+bool BoardDeskMachine::WaitForJournal(const std::string& name, size_t count, int seconds) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (Journal(name).size() < count) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 zhfhost::LoadedPlugin* BoardDeskMachine::Load(ZHFSession session) {

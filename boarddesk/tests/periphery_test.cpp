@@ -143,3 +143,67 @@ TEST_F(PeripheryTest, ToastTestRunsOneThreadUntilStopped) {
   EXPECT_GE(machine.printed().Count(L"query "), 2u);
   EXPECT_EQ(machine.printed().Count(L"toast "), 1u);
 }
+
+TEST(DeviceFrameworkTest, SocketServerOrFrameworkIsStartedAsTheSdkMarkerSays) {
+  for (const bool sdk : {false, true}) {
+    SCOPED_TRACE(sdk);
+    BoardDeskMachine machine([sdk](nlohmann::json& description) {
+      if (sdk)
+        description["registry"]["HKLM\\SOFTWARE\\WOW6432Node\\KOVO\\BrisvelSDK\\MainSDK"] = {
+            {"Version", "2.0"}};
+    });
+    zhfhost::LoadedPlugin* user = machine.Load(ZHFSession::UserSession);
+    KovoValueSet reply;
+    EXPECT_EQ(machine.Send(user, L"Cmd=s:CheckBrisvelSocketServer", &reply), 0);
+    EXPECT_TRUE(reply.Empty());
+    // The program is not waited for; its own journal line tells that it ran.
+    ASSERT_TRUE(machine.WaitForJournal("programs", 1, 30));
+    std::vector<std::string> started;
+    for (const nlohmann::json& entry : machine.Journal("programs"))
+      if (entry.is_object())
+        started.push_back(
+            entry.value("path", "") + " " +
+            (entry["arguments"].empty() ? "" : entry["arguments"][0].get<std::string>()));
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0],
+              sdk ? "C:\\Program Files (x86)\\KOVO\\BrisvelDevice\\dll\\BrisvelSocketServer\\"
+                    "BrisvelSocketServer.exe -run"
+                  : "C:\\Program Files (x86)\\KOVO\\BrisvelDevice\\kovo_framework.exe ");
+  }
+}
+
+TEST(DeviceFrameworkTest, HttpDevicesAndThePortOfTheFramework) {
+  BoardDeskMachine machine([](nlohmann::json& description) {
+    description["registry"]["HKLM\\SOFTWARE\\WOW6432Node\\KOVO\\BrisvelHttp\\dev1"] = {
+        {"DisplayName", "Light Strip"}, {"Version", "1.4"}};
+    description["registry"]["HKLM\\SOFTWARE\\WOW6432Node\\KOVO\\BrisvelHttp\\dev2"] = {
+        {"Version", "0.9"}};
+    description["registry"]["HKLM\\SOFTWARE\\WOW6432Node\\KOVO\\BrisvelDevice"]["HTTPPort"] =
+        "1043abc";
+  });
+  zhfhost::LoadedPlugin* user = machine.Load(ZHFSession::UserSession);
+  const struct {
+    const wchar_t* id;
+    const wchar_t* supported;
+    const wchar_t* name;
+    const wchar_t* version;
+  } kCases[] = {{L"dev1", L"true", L"Light Strip", L"1.4"},
+                {L"dev2", L"false", L"", L"0.9"},
+                {L"dev3", L"false", L"", L""},
+                {L"dev1\\..\\dev1", L"false", L"", L""}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(plat::ToUtf8(c.id));
+    KovoValueSet request;
+    request.SetWString("Cmd", L"GetHTMLSupport");
+    request.CreateChild("HTMLInfo")->SetWString("BrisvelHttp", c.id);
+    KovoValueSet reply;
+    EXPECT_EQ(machine.Send(user, request, &reply), 0);
+    EXPECT_EQ(reply.GetWString("IsHTTPSupported"), c.supported);
+    EXPECT_EQ(reply.GetWString("DisplayName"), c.name);
+    EXPECT_EQ(reply.GetWString("Version"), c.version);
+  }
+  KovoValueSet reply;
+  EXPECT_EQ(machine.Send(user, L"Cmd=s:CheckFrameworkReady", &reply), 0);
+  EXPECT_TRUE(machine.printed().Has(L"log 6 [TellarPluginService] Regedit HTTPPort : 1043abc"));
+  ASSERT_TRUE(reply.Contains("result"));
+}
