@@ -6,6 +6,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "BoardDesk.h"
 #include "FileLog.h"
@@ -31,6 +32,29 @@ int32_t PortOf(const std::wstring& text) {
   if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX)
     throw std::out_of_range("stoi argument out of range");
   return static_cast<int32_t>(value);
+}
+
+// The first row of the sorted table on the port decides; a table that cannot be read, or no row
+// on the port, means that nothing listens.
+bool IsListening(int64_t port) {
+  std::vector<uint8_t> buffer(sizeof(MIB_TCPTABLE2));
+  ULONG size = static_cast<ULONG>(buffer.size());
+  ULONG result = GetTcpTable2(reinterpret_cast<PMIB_TCPTABLE2>(buffer.data()), &size, TRUE);
+  if (result == ERROR_INSUFFICIENT_BUFFER) {
+    buffer.assign(size, 0);
+    result = GetTcpTable2(reinterpret_cast<PMIB_TCPTABLE2>(buffer.data()), &size, TRUE);
+  }
+  if (result != ERROR_SUCCESS)
+    return false;
+  const auto* table = reinterpret_cast<const MIB_TCPTABLE2*>(buffer.data());
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    const MIB_TCPROW2& row = table->table[i];
+    const uint16_t local =
+        static_cast<uint16_t>(((row.dwLocalPort & 0xFF) << 8) | ((row.dwLocalPort >> 8) & 0xFF));
+    if (local == port)
+      return row.dwState == MIB_TCP_STATE_LISTEN;
+  }
+  return false;
 }
 
 // A REG_SZ of the device's key read into 260 characters; false when it cannot be read.
@@ -104,10 +128,7 @@ HRESULT BoardDesk::DoCheckFrameworkReady(IZHFLibrary*, KovoValueSet*, KovoValueS
       port = PortOf(text);
       Log(6, L"[TellarPluginService] Regedit HTTPPort : %ls", text.c_str());
     }
-    // This machine's layer offers no IP-helper TCP table: a table that cannot be read means
-    // that nothing is known to listen.
-    const bool ready = false;
-    (void)port;
+    const bool ready = IsListening(port);
     Log(6, L"[TellarPluginService] Check Framework Tcp %s", ready ? L"true" : L"false");
     response->SetBool("result", ready);
   } catch (const std::exception& error) {

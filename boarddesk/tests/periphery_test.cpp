@@ -180,6 +180,11 @@ TEST(DeviceFrameworkTest, HttpDevicesAndThePortOfTheFramework) {
         {"Version", "0.9"}};
     description["registry"]["HKLM\\SOFTWARE\\WOW6432Node\\KOVO\\BrisvelDevice"]["HTTPPort"] =
         "1043abc";
+    description["tcpTable"] = {
+        {{"state", 2}, {"localAddress", "0.0.0.0"}, {"localPort", 1043}},
+        {{"state", 5}, {"localAddress", "127.0.0.1"}, {"localPort", 1044}},
+        {{"state", 2}, {"localAddress", "127.0.0.1"}, {"localPort", 1044}},
+    };
   });
   zhfhost::LoadedPlugin* user = machine.Load(ZHFSession::UserSession);
   const struct {
@@ -206,4 +211,36 @@ TEST(DeviceFrameworkTest, HttpDevicesAndThePortOfTheFramework) {
   EXPECT_EQ(machine.Send(user, L"Cmd=s:CheckFrameworkReady", &reply), 0);
   EXPECT_TRUE(machine.printed().Has(L"log 6 [TellarPluginService] Regedit HTTPPort : 1043abc"));
   ASSERT_TRUE(reply.Contains("result"));
+  EXPECT_TRUE(reply.GetBool("result"));
+}
+
+// The first row on the port in the system's order decides: a connection that sorts before the
+// listener means not ready; a port that cannot be a port, or text, answers as the Part says.
+TEST(DeviceFrameworkTest, FrameworkPortReadiness) {
+  const struct {
+    const char* port;  // nullptr: no value
+    bool answered;
+    bool ready;
+  } kCases[] = {
+      {"1044", true, false}, {nullptr, true, true}, {"70000", true, false}, {"abc", false, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.port != nullptr ? c.port : "none");
+    BoardDeskMachine machine([&c](nlohmann::json& description) {
+      auto& key = description["registry"]["HKLM\\SOFTWARE\\WOW6432Node\\KOVO\\BrisvelDevice"];
+      if (c.port != nullptr)
+        key["HTTPPort"] = c.port;
+      else
+        key.erase("HTTPPort");
+      description["tcpTable"] = {
+          {{"state", 2}, {"localAddress", "0.0.0.0"}, {"localPort", 1042}},
+          {{"state", 5}, {"localAddress", "127.0.0.1"}, {"localPort", 1044}, {"remotePort", 5000}},
+          {{"state", 2}, {"localAddress", "127.0.0.2"}, {"localPort", 1044}},
+      };
+    });
+    zhfhost::LoadedPlugin* user = machine.Load(ZHFSession::UserSession);
+    KovoValueSet reply;
+    EXPECT_EQ(machine.Send(user, L"Cmd=s:CheckFrameworkReady", &reply), 0);
+    EXPECT_EQ(reply.Contains("result"), c.answered);
+    EXPECT_EQ(reply.GetBool("result"), c.ready);
+  }
 }
