@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -151,6 +152,22 @@ TEST(UsageLifeCycle, AnUploadFolderThatIsNotTheServicesOwnIsMadeAgainWithoutFoll
   EXPECT_TRUE(fs::exists(upload + "/BrisvelSkarn-x.db"));
   ASSERT_EQ(stat(upload.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0007, 0u);
+}
+
+TEST(UsageLifeCycle, AnUploadFolderOfAnotherAccountIsMadeAgainEmpty) {
+  UsageMachine machine;
+  const std::string upload = machine.HostPath(kUpload);
+  fs::create_directories(upload);
+  std::ofstream(upload + "/BrisvelSkarn-planted_X_1.5.db") << "planted";
+  if (chown(upload.c_str(), 54321, 54321) != 0)
+    GTEST_SKIP() << "only an account that may give files away can show another owner";
+  machine.HostBoth({"--start", "--uninit"});
+  ASSERT_TRUE(fs::is_directory(upload));
+  EXPECT_FALSE(fs::exists(upload + "/BrisvelSkarn-planted_X_1.5.db"));
+  struct stat status {};
+  ASSERT_EQ(stat(upload.c_str(), &status), 0);
+  EXPECT_NE(status.st_uid, 54321u);
+  EXPECT_EQ(status.st_mode & 0077, 0u) << "only SYSTEM and the Administrators";
 }
 
 TEST(UsageLifeCycle, ALeftOverConfigJsonIsNeverRead) {
