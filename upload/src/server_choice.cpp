@@ -344,10 +344,13 @@ nlohmann::json uploadTXT(const std::string& textName, int64_t size, const std::s
 
 nlohmann::json Upload(const std::string& fileuuid, const std::string& chunkData,
                       const std::string& chunkChecksum, bool china) {
-  const std::string text = nlohmann::json{
-      {"checksum", chunkChecksum},
-      {"filechunk", chunkData},
-      {"fileuuid", fileuuid}}.dump();
+  // Hex digits, base64 and a checked identifier need no escaping: joined directly they are the
+  // same bytes that the JSON writer gives, without its pass over a megabyte of text.
+  std::string text;
+  text.reserve(chunkData.size() + chunkChecksum.size() + fileuuid.size() + 48);
+  text.append("{\"checksum\":\"").append(chunkChecksum);
+  text.append("\",\"filechunk\":\"").append(chunkData);
+  text.append("\",\"fileuuid\":\"").append(fileuuid).append("\"}");
   const ClientSettings settings = LoadClientSettings();
   const std::string server = getBGServerURL();
   std::string reply;

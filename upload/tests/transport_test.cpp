@@ -4,11 +4,11 @@
 
 #include <future>
 #include <memory>
-#include <tuple>
 
 #include "hosts_table.h"
 #include "http_client.h"
 #include "https_transport.h"
+#include "plat/clock.h"
 #include "temp_machine.h"
 #include "tls_authority.h"
 #include "upload_server.h"
@@ -106,26 +106,16 @@ TEST_F(TransportTest, AConnectionDroppedMidBodyEndsTheExchange) {
   EXPECT_EQ(reply.rfind(partial, 0), 0u) << partial;
 }
 
-TEST_F(TransportTest, AStalledServerTimesOut) {
+TEST_F(TransportTest, AStalledServerTimesOutOnTheMachineClock) {
   server->Inject({FaultKind::kStall, "/stall", "", 0, 1});
-  HINTERNET session = WinHttpOpen(L"test", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, nullptr, nullptr, 0);
-  ASSERT_TRUE(WinHttpSetTimeouts(session, 1000, 1000, 1000, 300));
-  HINTERNET connection = WinHttpConnect(session, L"upload.kovo.test", 8443, 0);
-  HINTERNET request = WinHttpOpenRequest(connection, L"POST", L"/stall", nullptr, nullptr, nullptr,
-                                         WINHTTP_FLAG_SECURE);
-  auto sent = std::async(std::launch::async, [&] {
-    const BOOL sentOk = WinHttpSendRequest(request, nullptr, 0, const_cast<char*>("x"), 1, 1, 0);
-    const BOOL receivedOk = sentOk && WinHttpReceiveResponse(request, nullptr);
-    return std::make_tuple(sentOk, receivedOk, GetLastError());
-  });
+  auto sent =
+      std::async(std::launch::async, [] { return HttpSSLPost(kHost, 8443, "/stall", "{}", 1); });
   ASSERT_TRUE(server->WaitForStalls(1));
-  const auto [sendOk, receiveOk, error] = sent.get();
-  EXPECT_TRUE(sendOk) << "the request left; the reply never came";
-  EXPECT_FALSE(receiveOk);
-  EXPECT_EQ(error, static_cast<DWORD>(ERROR_WINHTTP_TIMEOUT));
-  WinHttpCloseHandle(request);
-  WinHttpCloseHandle(connection);
-  WinHttpCloseHandle(session);
+  // The 45-second receive time-out has not passed on the machine clock...
+  EXPECT_EQ(sent.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  // ...and passes now, without waiting for it in real time.
+  plat::AdvanceMachineClock(46'000);
+  EXPECT_EQ(sent.get(), "error");
 }
 
 TEST_F(TransportTest, TheProbeClientReportsARedirectWithoutFollowingIt) {
