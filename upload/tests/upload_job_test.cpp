@@ -192,6 +192,10 @@ TEST_F(UploadJobTest, TheServersAnswersReachTheCallerAsResults) {
     server->Inject(c.fault);
     EXPECT_EQ(RunJob("answers.db", ""), c.result) << c.fault.text << c.fault.number;
   }
+  // A text that cannot be stored is a failed attempt, not an empty database: the copy stays.
+  std::filesystem::remove(folder + "/answers.txt");
+  std::filesystem::create_directories(folder + "/answers.txt");
+  EXPECT_EQ(RunJob("answers.db", ""), 999);
 }
 
 TEST_F(UploadJobTest, AStopRequestEndsAStalledTransferAndRefusesNewJobs) {
