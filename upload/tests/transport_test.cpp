@@ -1,6 +1,9 @@
 // The transport and the probe client against the upload server stand-in over TLS, with the
 // machine's hosts table and TLS roots: nothing turns a check off.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
 #include <memory>
@@ -134,6 +137,25 @@ TEST_F(TransportTest, TheProbeClientReportsARedirectWithoutFollowingIt) {
   client.Get(L"https://www.globalsite.test/", none);
   EXPECT_FALSE(none.parsed);
   EXPECT_EQ(client.lastError(), kovo::winhttp::HttpInterfaceError::kRequestFailed);
+}
+
+TEST_F(TransportTest, RequestsGoThroughTheMachinesProxyUnlessBypassed) {
+  server->Inject({FaultKind::kRawReply, "/proxied", "{}", 0, -1});
+  // A proxy that refuses every connection: only a bypassed name still gets through.
+  const int refusing = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string proxy = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  machine.WriteDescription(nlohmann::json{{"internetProxy", {{"server", proxy}}}});
+  EXPECT_EQ(HttpSSLPost(kHost, 8443, "/proxied", "{}", 1), "error");
+  machine.WriteDescription(nlohmann::json{
+      {"internetProxy", {{"server", proxy}, {"bypass", "<local>;" + std::string(kHost)}}}});
+  EXPECT_EQ(HttpSSLPost(kHost, 8443, "/proxied", "{}", 1), "{}");
+  close(refusing);
 }
 
 TEST(HttpResponseTest, ParsesTheStatusLineAndHeaders) {
