@@ -1,6 +1,8 @@
 #include "fan/Resource.h"
 
+#include <iterator>
 #include <mutex>
+#include <vector>
 
 #include "plat/text.h"
 #include "win32.h"
@@ -9,11 +11,50 @@ namespace {
 
 std::mutex boardListsLock;
 
-FcBoardLists* CurrentBoardLists() {
-  static FcBoardLists* lists = new FcBoardLists{
+// The shipped content of the board lists file, for a data folder without one.
+FcBoardLists BuiltInBoardLists() {
+  return {
       {"KV-B650M_STRATA_ELITE", "KV-X870E_STRATA_MASTER"},
       {"KV-B550M_DS3H", "KV-A520M_S2H-AC"},
   };
+}
+
+std::wstring DataFolderWide();
+
+// The names between commas of one section's "Boards" value; the built-in list when the file or
+// the value is missing.
+std::vector<std::string> ReadBoardList(const std::wstring& file, const wchar_t* section,
+                                       std::vector<std::string> builtIn) {
+  wchar_t text[4096] = {};
+  const wchar_t kMissing[] = L"\x01";
+  GetPrivateProfileStringW(section, L"Boards", kMissing, text, static_cast<DWORD>(std::size(text)),
+                           file.c_str());
+  if (std::wstring(text) == kMissing)
+    return builtIn;
+  std::vector<std::string> boards;
+  std::wstring rest = text;
+  while (!rest.empty()) {
+    const size_t comma = rest.find(L',');
+    std::wstring name = rest.substr(0, comma);
+    rest = comma == std::wstring::npos ? std::wstring() : rest.substr(comma + 1);
+    const size_t first = name.find_first_not_of(L" \t");
+    const size_t last = name.find_last_not_of(L" \t");
+    if (first != std::wstring::npos)
+      boards.push_back(plat::ToUtf8(name.substr(first, last - first + 1)));
+  }
+  return boards;
+}
+
+FcBoardLists* CurrentBoardLists() {
+  static FcBoardLists* lists = [] {
+    FcBoardLists builtIn = BuiltInBoardLists();
+    const std::wstring data = DataFolderWide();
+    if (data.empty())
+      return new FcBoardLists(std::move(builtIn));
+    const std::wstring file = data + L"\\" + kBoardListsFileName;
+    return new FcBoardLists{ReadBoardList(file, L"LowMinimumDuty", builtIn.lowMinimumDuty),
+                            ReadBoardList(file, L"EcFanStop", builtIn.ecFanStop)};
+  }();
   return lists;
 }
 

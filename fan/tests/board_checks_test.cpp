@@ -1,3 +1,6 @@
+#include <fstream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "acpi_service_testing.h"
@@ -9,6 +12,7 @@
 #include "fan/Resource.h"
 #include "fan_service_testing.h"
 #include "fan_test_support.h"
+#include "temp_machine.h"
 
 namespace {
 
@@ -179,6 +183,34 @@ TEST_F(BoardChecks, BoardIdentity) {
   EXPECT_TRUE(IsLowMinimumDutyBoard());
   info.SetDefaultDutyLimits(1);
   EXPECT_EQ(info.maxDutyToKeepStill, 40);
+}
+
+// The lists come from the data folder's configuration file: a board it lists gets the rules,
+// one of the shipped lists that it leaves out does not, and a list it does not give stays as
+// shipped.
+TEST_F(BoardChecks, BoardListsComeFromTheConfigurationFile) {
+  Describe({{"smbios", {{"boardProduct", "KV-Z790 STRATA PRO"}}}});
+  machine_.WriteFile("drive_c/ProgramData/KOVO/Trn/FanBoardLists.ini",
+                     "[LowMinimumDuty]\r\nBoards= KV-Z790_STRATA_PRO , KV-B760M_DS3H\r\n");
+  EXPECT_TRUE(IsLowMinimumDutyBoard());
+  const FcBoardLists lists = GetBoardLists();
+  EXPECT_EQ(lists.lowMinimumDuty,
+            (std::vector<std::string>{"KV-Z790_STRATA_PRO", "KV-B760M_DS3H"}));
+  EXPECT_EQ(lists.ecFanStop, (std::vector<std::string>{"KV-B550M_DS3H", "KV-A520M_S2H-AC"}));
+  EXPECT_FALSE(IsEcFanStopBoard());
+}
+
+// The shipped file holds the built-in lists.
+TEST(BoardListsFile, TheShippedFileHoldsTheBuiltInLists) {
+  plat::testing::TempMachine machine;
+  std::ifstream shipped(FAN_BOARD_LISTS_FILE, std::ios::binary);
+  std::stringstream text;
+  text << shipped.rdbuf();
+  machine.WriteFile("drive_c/ProgramData/KOVO/Trn/FanBoardLists.ini", text.str());
+  const FcBoardLists lists = GetBoardLists();
+  EXPECT_EQ(lists.lowMinimumDuty,
+            (std::vector<std::string>{"KV-B650M_STRATA_ELITE", "KV-X870E_STRATA_MASTER"}));
+  EXPECT_EQ(lists.ecFanStop, (std::vector<std::string>{"KV-B550M_DS3H", "KV-A520M_S2H-AC"}));
 }
 
 TEST_F(BoardChecks, NoSmbiosNoBoardName) {

@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "QvXml.h"
@@ -91,17 +93,27 @@ TEST_F(CalibrationFile, DutyPercentsOutOfRangeAreRefused) {
             std::string::npos);
 }
 
+// The tables are read all the same: only the entries the file lacks (or holds no rpm in) are
+// open, and take the value between their neighbours; the file's duty limits stay.
 TEST_F(CalibrationFile, RpmTableEntryMissingOrNegative) {
   std::string text = Fixture("calibration.xml");
   text.replace(text.find("<rpm_4>1200</rpm_4>"), 19, "<rpm_4>-1200</rpm_4>");
   text.replace(text.find("<rpm_7>2100</rpm_7>"), 19, "");
+  text.replace(text.find("<rpm_8>2400</rpm_8>"), 19, "");
+  text.replace(text.find("<rpm_10>3000</rpm_10>"), 21, "");
+  text.replace(text.find("<maxdutytokeepstill>-5</maxdutytokeepstill>"), 43,
+               "<maxdutytokeepstill>35</maxdutytokeepstill>");
   WriteCalibration(text);
   FcFanInfo info = Fresh();
-  EXPECT_FALSE(info.ReadCalibration(1));
-  EXPECT_FALSE(info.HasTables());
-  EXPECT_EQ(info.rpmTable[4], 0u);
-  EXPECT_EQ(info.rpmTable[7], 0u);
+  EXPECT_TRUE(info.ReadCalibration(1));
+  EXPECT_TRUE(info.HasTables());
+  EXPECT_EQ(info.rpmTable[3], 900u);
+  EXPECT_EQ(info.rpmTable[4], 1200u);  // between 900 and 1500
+  EXPECT_EQ(info.rpmTable[7], 2100u);  // two open entries between 1800 and 2700
   EXPECT_EQ(info.rpmTable[8], 2400u);
+  EXPECT_EQ(info.rpmTable[10], 2700u);  // the last one takes its only neighbour
+  EXPECT_EQ(info.maxDutyToKeepStill, 35);
+  EXPECT_EQ(info.DutyToRpm(255), 2700u);
 }
 
 TEST_F(CalibrationFile, Conversions) {
@@ -172,18 +184,33 @@ TEST_F(CalibrationFile, WriteDualModeEnableCreatesAMissingFileOnly) {
   EXPECT_TRUE(file.GetRoot().FirstChildElement().IsNull());
 }
 
-TEST_F(CalibrationFile, MalformedFileIsLeftUntouched) {
+// A calibration file that does not load is kept beside it when FAN writes, and the write goes to
+// a new document (which has no entry of the fan, so the write reports false); reading never
+// moves it. A document of the wrong shape is left as it is.
+TEST_F(CalibrationFile, ADamagedFileIsKeptAsideWhenWrittenAndAWrongShapeIsLeftAlone) {
+  const std::string created =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<root />\n";
+  const std::string aside = std::string(kFanFolder) + "FanCalibrationData.xml.damaged";
   const std::string cut = Fixture("calibration.xml").substr(0, 700);
-  for (const std::string& content :
-       {cut, std::string("<root><fan key=\"0\">"), std::string("<!-- no declaration --><root/>")}) {
+  for (const std::string& content : {cut, std::string("<root><fan key=\"0\">")}) {
     WriteCalibration(content);
     FcFanInfo info = Fresh();
     EXPECT_FALSE(info.ReadCalibration(0));
+    EXPECT_EQ(ReadCalibration(), content);
     info.dualModeEnable = true;
     EXPECT_FALSE(info.WriteDualModeEnable(0));
-    EXPECT_FALSE(info.WriteNewCriticalTempEnable(1, 1));
-    EXPECT_EQ(ReadCalibration(), content);
+    EXPECT_EQ(ReadCalibration(), created);
+    EXPECT_EQ(machine_.ReadFile(aside), content);
+    std::filesystem::remove(machine_.Path(aside));
   }
+  const std::string wrongShape = "<!-- no declaration --><root/>";
+  WriteCalibration(wrongShape);
+  FcFanInfo info = Fresh();
+  info.dualModeEnable = true;
+  EXPECT_FALSE(info.WriteDualModeEnable(0));
+  EXPECT_FALSE(info.WriteNewCriticalTempEnable(1, 1));
+  EXPECT_EQ(ReadCalibration(), wrongShape);
+  EXPECT_FALSE(std::filesystem::exists(machine_.Path(aside)));
 }
 
 TEST_F(CalibrationFile, NewCriticalTempEnableIsNeverWrittenForFanZero) {

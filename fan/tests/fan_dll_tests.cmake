@@ -9,5 +9,6 @@ target_compile_definitions(fan_mode_test PRIVATE
   KOVO_DEMO_MACHINE="${PROJECT_SOURCE_DIR}/machines/demo"
   FAN_GOLDEN_FOLDER="${CMAKE_CURRENT_LIST_DIR}/golden"
   FAN_MODULE_PATH="$<TARGET_FILE:FAN>"
+  MULTILANG_MODULE_PATH="$<TARGET_FILE:KvMultiLang>"
   RUNNER_PATH="$<TARGET_FILE:FanModeRunner>")
-add_dependencies(fan_mode_test FAN FanModeRunner)
+add_dependencies(fan_mode_test FAN FanModeRunner KvMultiLang)

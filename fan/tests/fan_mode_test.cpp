@@ -2,9 +2,11 @@
 // writes to every fan, in order, for each mode, and how a failing service member ends it.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -205,6 +207,49 @@ TEST_F(DualModeDemoFans, StandardWritesBothCurvesOfTheDualModeFan) {
   EXPECT_NE(ReadCalibration().find("<dualmodeenable>1</dualmodeenable>"), std::string::npos);
 }
 
+// The pump on a board of the EC-fan-stop list with the service's EC fan stop on: a BIOS version
+// below 706 blocks the 50-unit fan-stop delay, 706 lets it through.
+struct EcFanStopCase {
+  const char* biosVersion;
+  const char* delay;
+  const char* ecFanStop;
+};
+
+class EcFanStopBoard : public DemoFans, public ::testing::WithParamInterface<EcFanStopCase> {
+ protected:
+  static json Description(const char* biosVersion) {
+    json description = DemoDescription();
+    description["smbios"]["boardProduct"] = "KV-B550M DS3H";
+    description["smbios"]["biosVersion"] = biosVersion;
+    description["smbios"].erase("table");  // the table built from the texts above
+    description.erase("bios");
+    description["fans"][1]["ecFanStop"] = true;
+    return description;
+  }
+  EcFanStopBoard() : DemoFans(Description(GetParam().biosVersion)) {}
+};
+
+TEST_P(EcFanStopBoard, TheBiosVersionDecidesTheFanStopDelay) {
+  NotifyState(7);  // the service's own curves, read back and applied
+  std::vector<std::string> pump;
+  for (const json& entry : fan_service_testing::ReadFanJournal()) {
+    const std::string member = entry["member"];
+    if (entry["op"] == "put" &&
+        (member == "Controls[1].T1DelayTime" || member == "Controls[1].EcFanStop"))
+      pump.push_back(member + " " + entry["args"].dump());
+  }
+  EXPECT_EQ(pump, (std::vector<std::string>{
+                      std::string("Controls[1].T1DelayTime [") + GetParam().delay + "]",
+                      std::string("Controls[1].EcFanStop [") + GetParam().ecFanStop + "]"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, EcFanStopBoard,
+                         ::testing::Values(EcFanStopCase{"705", "0", "false"},
+                                           EcFanStopCase{"706", "50", "true"}),
+                         [](const ::testing::TestParamInfo<EcFanStopCase>& info) {
+                           return std::string("Bios") + info.param.biosVersion;
+                         });
+
 // A calibration run between two switches of one process that finds fan 0 able to run in dual
 // mode: the second switch re-reads the fans and writes fan 0 as a dual-mode fan.
 class DualCapableCpuFan : public DemoFans {
@@ -300,6 +345,34 @@ TEST_F(DemoFans, FixedAnswersAndHints) {
   EXPECT_GT(std::wcslen(out), 0u);
 }
 
+// The real FAN.dll with the translation library beside it: each mode's hint is the machine's
+// translation, the library's "\\n" a line break.
+TEST_F(DemoFans, HintsAreTheMachinesTranslations) {
+  const fs::path folder(machine_.Path("drive_c/Program Files/KOVO/BoardDesk"));
+  fs::create_directories(folder);
+  fs::copy_file(FAN_MODULE_PATH, folder / "FAN.dll");
+  fs::copy_file(MULTILANG_MODULE_PATH, folder / "KvMultiLang.dll");
+  HMODULE fan = LoadLibraryW(L"C:\\Program Files\\KOVO\\BoardDesk\\FAN.dll");
+  ASSERT_NE(fan, nullptr) << GetLastError();
+  using HintProc = void(WINAPI*)(int, wchar_t*);
+  auto hint =
+      reinterpret_cast<HintProc>(reinterpret_cast<void*>(GetProcAddress(fan, "GetHintName")));
+  ASSERT_NE(hint, nullptr);
+  const struct {
+    int mode;
+    const wchar_t* text;
+  } hints[] = {{0, L"Full Speed"},
+               {1, L"Turbo\nfans run fast and cool"},
+               {2, L"Standard\nbalanced noise and cooling"},
+               {3, L"Silent\nfans run slow and quiet"}};
+  for (const auto& expected : hints) {
+    wchar_t out[256] = L"untouched";
+    hint(expected.mode, out);
+    EXPECT_STREQ(out, expected.text) << expected.mode;
+  }
+  FreeLibrary(fan);
+}
+
 // The whole road as BoardDesk takes it: FanModeRunner in its program folder with FAN.dll beside
 // it. A successful switch must end with status 0, FAN's unloading at exit included.
 TEST_F(DemoFans, RunnerSwitchesThroughTheRealFanAndExitsCleanly) {
@@ -326,6 +399,48 @@ TEST_F(DemoFans, RunnerSwitchesThroughTheRealFanAndExitsCleanly) {
   ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status) << " " << ReadText(errPath);
   EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText(errPath);
   ExpectGoldenJournal("notify-mode0");
+}
+
+// A switch waits for the one under way in another process: while this process holds the mode
+// switch lock and switches, a FanModeRunner that has loaded FAN writes nothing to the fans; it
+// switches after this process lets go.
+TEST_F(DemoFans, ASwitchWaitsForTheSwitchOfAnotherProcess) {
+  const fs::path folder(machine_.Path("drive_c/Program Files/KOVO/BoardDesk"));
+  fs::create_directories(folder);
+  fs::copy_file(RUNNER_PATH, folder / "FanModeRunner.exe");
+  fs::copy_file(FAN_MODULE_PATH, folder / "FAN.dll");
+  HANDLE lock = CreateMutexW(nullptr, FALSE, L"Global\\KOVO_FAN_MODE_SWITCH");
+  ASSERT_NE(lock, nullptr);
+  ASSERT_EQ(WaitForSingleObject(lock, 0), WAIT_OBJECT_0);
+
+  std::string program = (folder / "FanModeRunner.exe").string();
+  std::string mode = "1";
+  std::string option = "--mode";
+  char* argv[] = {program.data(), option.data(), mode.data(), nullptr};
+  pid_t runner = -1;
+  ASSERT_EQ(posix_spawn(&runner, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  // Wait (never sleep) until the runner has FAN loaded, so it is at its switch.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ReadText("/proc/" + std::to_string(runner) + "/maps").find("FAN.dll") ==
+         std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the runner did not load FAN";
+    sched_yield();
+  }
+  NotifyState(3);
+  const std::vector<json> during = fan_service_testing::ReadFanJournal();
+  ASSERT_FALSE(during.empty());
+  ASSERT_TRUE(ReleaseMutex(lock));
+  int status = 0;
+  ASSERT_EQ(waitpid(runner, &status, 0), runner);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  CloseHandle(lock);
+
+  for (const json& line : during)
+    EXPECT_EQ(line["pid"], getpid()) << "the runner wrote during this process's switch";
+  const std::vector<json> all = fan_service_testing::ReadFanJournal();
+  ASSERT_GT(all.size(), during.size());
+  for (size_t i = during.size(); i < all.size(); ++i)
+    EXPECT_EQ(all[i]["pid"], runner);
 }
 
 }  // namespace

@@ -189,7 +189,9 @@ class SignerNamesTest : public SignerCheckTest {
   }
 };
 
-TEST_F(SignerNamesTest, TheSettingDecidesWhichSubjectsAreTheMakers) {
+// The names are the implementation's own: a registry value under any plausible name changes
+// nothing.
+TEST_F(SignerNamesTest, TheRegistryCannotChangeWhichSubjectsAreTheMakers) {
   const std::wstring maker =
       Place("maker.dll", kvsign::SignBytes(Payload(), SignedBy(TestCertificates().maker)));
   const std::wstring other =
@@ -197,15 +199,15 @@ TEST_F(SignerNamesTest, TheSettingDecidesWhichSubjectsAreTheMakers) {
   EXPECT_EQ(KOVOSignerNames(), (std::vector<std::wstring>{L"Kovobyn Computer Inc.",
                                                           L"KOVOBYN COMPUTER INCORPORATION"}));
 
-  SetNames(REG_MULTI_SZ, std::wstring(L"other publisher ltd.\0Someone Else\0\0", 35));
-  EXPECT_EQ(KOVOSignerNames(),
-            (std::vector<std::wstring>{L"other publisher ltd.", L"Someone Else"}));
-  EXPECT_TRUE(IsKOVOSignature(other));
-  EXPECT_FALSE(IsKOVOSignature(maker));
+  EXPECT_TRUE(IsKOVOSignature(maker));
+  EXPECT_FALSE(IsKOVOSignature(other));
 
-  SetNames(REG_SZ, L"Kovobyn Computer Inc.");  // a broken setting accepts nobody
-  EXPECT_TRUE(KOVOSignerNames().empty());
-  EXPECT_FALSE(IsKOVOSignature(maker));
+  SetNames(REG_MULTI_SZ, std::wstring(L"other publisher ltd.\0Someone Else\0\0", 35));
+  EXPECT_EQ(KOVOSignerNames(), (std::vector<std::wstring>{L"Kovobyn Computer Inc.",
+                                                          L"KOVOBYN COMPUTER INCORPORATION"}));
+  EXPECT_FALSE(IsKOVOSignature(other));
+  EXPECT_TRUE(IsKOVOSignature(maker));
+  EXPECT_TRUE(IsKOVOSignerName(L"kovobyn COMPUTER inc."));
 }
 
 }  // namespace

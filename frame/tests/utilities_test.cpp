@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <new>
 #include <thread>
 
@@ -8,6 +10,9 @@
 #include "temp_machine.h"
 #include "win32/registry.h"
 
+// After destruction the lock excludes no one: while this thread "holds" the destroyed lock,
+// another thread gets it at once. A lock that still used its section would keep the other thread
+// waiting until this one lets go.
 TEST(CriticalSectionLock, RecursiveAndInertAfterDestruction) {
   alignas(CriticalSectionLock) unsigned char storage[sizeof(CriticalSectionLock)];
   auto* lock = new (storage) CriticalSectionLock();
@@ -16,8 +21,18 @@ TEST(CriticalSectionLock, RecursiveAndInertAfterDestruction) {
   lock->Unlock();
   lock->Unlock();
   lock->~CriticalSectionLock();
-  lock->Lock();  // the flag is clear: both return at once
+  lock->Lock();
+  std::promise<void> entered;
+  std::future<void> done = entered.get_future();
+  std::thread other([&] {
+    lock->Lock();
+    entered.set_value();
+    lock->Unlock();
+  });
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the destroyed lock still excludes other threads";
   lock->Unlock();
+  other.join();
 }
 
 TEST(CriticalSectionLock, ExcludesOtherThreads) {

@@ -82,6 +82,23 @@ void ReadLevelFile(FileLogger& logger, const wchar_t* levelFile) {
   logger.level = LevelFromLevelFile(content, size, logger.level);
 }
 
+// A log folder that another account owns or may write to gets no writes; its lines go to the
+// fallback log, which writeFallbackLog then shares, and the debugger output says why.
+void UseFallbackAsLogFile(FileLogger& logger) {
+  logger.logFile = OpenFallbackLog();
+  if (logger.logFile == INVALID_HANDLE_VALUE || logger.fallbackFile != INVALID_HANDLE_VALUE)
+    return;
+  DuplicateHandle(GetCurrentProcess(), logger.logFile, GetCurrentProcess(), &logger.fallbackFile, 0,
+                  FALSE, DUPLICATE_SAME_ACCESS);
+}
+
+void ReportUnsafeFolder(const wchar_t* folder) {
+  OutputDebugStringW((std::wstring(L"[kvlog] ") + folder +
+                      L" is a link, owned by another account or open to others' writes: no log "
+                      L"is written there; the lines go to the fallback log")
+                         .c_str());
+}
+
 void CreateLogFile(FileLogger& logger, const wchar_t* logPath) {
   RemovePlantedEntry(logPath);
   logger.logFile = CreateFileW(logPath, GENERIC_READ | GENERIC_WRITE,
@@ -149,10 +166,17 @@ void SetUpLogger(FileLogger& logger, const LoggerSettings& settings, const Setup
         StorePath(logPath, std::wstring(folder) + L"\\" + base + L".log");
     }
   }
+  const bool unsafeFolder = folderFits && !privateFolder;
+  if (unsafeFolder)
+    ReportUnsafeFolder(folder);
   if (levelFile[0] != L'\0')
     ReadLevelFile(logger, levelFile);
-  if (ReachesFile(logger.level) && logPath[0] != L'\0')
+  if (!ReachesFile(logger.level))
+    return;
+  if (logPath[0] != L'\0')
     CreateLogFile(logger, logPath);
+  else if (unsafeFolder)
+    UseFallbackAsLogFile(logger);
 }
 
 }  // namespace detail

@@ -34,26 +34,39 @@ TEST_F(FolderSafetyTest, CreatedLogFoldersAreTheOwnersOnly) {
   EXPECT_NE(INVALID_HANDLE_VALUE, logger.logFile);
 }
 
-TEST_F(FolderSafetyTest, APlantedFolderLinkReceivesNoWrites) {
+// A log folder that is a planted link, or that others may write to, receives nothing: the lines
+// go to the fallback log in the Windows folder, and the debugger output says why.
+TEST_F(FolderSafetyTest, AnUnsafeLogFolderSendsTheLinesToTheFallbackLog) {
   const std::string outside = Outside();
   fs::create_directories(LogFolder(""));
   chmod(LogFolder("").c_str(), 0700);
   fs::create_directory_symlink(outside, LogFolder("ALL"));
-  FileLogger logger;
-  SetUp(logger, kPanelHwInfoLogSettings);
-  writeLog(logger, "must not arrive");
-  EXPECT_EQ(INVALID_HANDLE_VALUE, logger.logFile);
-  EXPECT_TRUE(FilesIn(outside).empty());
-}
+  fs::create_directories(LogFolder("BRISVEL SKARN Diagnosis/BoardDesk"));
+  chmod(LogFolder("BRISVEL SKARN Diagnosis").c_str(), 0700);
+  chmod(LogFolder("BRISVEL SKARN Diagnosis/BoardDesk").c_str(), 0777);
 
-TEST_F(FolderSafetyTest, AFolderThatOthersMayWriteToReceivesNoWrites) {
-  fs::create_directories(LogFolder("ALL"));
-  chmod(LogFolder("").c_str(), 0700);
-  chmod(LogFolder("ALL").c_str(), 0777);
-  FileLogger logger;
-  SetUp(logger, kSmartTuneLibLogSettings);
-  EXPECT_EQ(INVALID_HANDLE_VALUE, logger.logFile);
-  EXPECT_TRUE(FilesIn(LogFolder("ALL")).empty());
+  struct Case {
+    const LoggerSettings& settings;
+    std::string folder;
+  };
+  const Case cases[] = {{kSmartTuneLibLogSettings, outside},
+                        {kBoardDeskLogSettings, LogFolder("BRISVEL SKARN Diagnosis/BoardDesk")}};
+  for (const Case& c : cases) {
+    ClearDebugOutput();
+    {
+      FileLogger logger;
+      SetUp(logger, c.settings);
+      ASSERT_NE(INVALID_HANDLE_VALUE, logger.logFile) << c.folder;
+      writeLog(logger, "to the fallback");
+      writeFallbackLog(logger, "fallback line");
+    }
+    EXPECT_TRUE(FilesIn(c.folder).empty()) << c.folder;
+    EXPECT_NE(DebugOutput().find("no log is written there"), std::string::npos) << DebugOutput();
+  }
+  const std::vector<std::string> fallback = FilesIn(machine_.Path("drive_c/Windows"));
+  ASSERT_EQ(2u, fallback.size());  // System32 and the program's fallback log
+  const std::string text = ReadHostFile(machine_.Path("drive_c/Windows/" + fallback[1]));
+  EXPECT_EQ("to the fallback\r\nfallback line\r\nto the fallback\r\nfallback line\r\n", text);
 }
 
 TEST_F(FolderSafetyTest, LinksPlantedUnderLogAndIndexNamesAreReplacedNotFollowed) {

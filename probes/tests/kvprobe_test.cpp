@@ -204,6 +204,27 @@ TEST(ProbeTexts, SecondMachineTables) {
   EXPECT_THAT(descriptions.errors, Not(HasSubstr("not freed")));
 }
 
+// Code 0 is named "Unspecified"; a code without a name (7) stays in the code list, is left out of
+// the text and logged.
+TEST(ProbeTexts, MediaCodesZeroAndWithoutAName) {
+  json description = {{"wmi",
+                       {{"ROOT\\microsoft\\windows\\storage",
+                         {{"MSFT_PhysicalDisk",
+                           {{{"DeviceId", "0"}, {"MediaType", 0}},
+                            {{"DeviceId", "1"}, {"MediaType", 7}},
+                            {{"DeviceId", "2"}, {"MediaType", 5}},
+                            {{"DeviceId", "3"}, {"MediaType", 4}}}}}}}}};
+  ProbeMachine machine(description);
+  ProbeRun media = machine.Run("DiskMediaProbe", "GetDiskMediaType");
+  EXPECT_EQ(media["count"], "4");
+  EXPECT_EQ(media["codes"], "0,7,5,4");
+  EXPECT_EQ(media["text"], "Unspecified,SCM,SSD");
+  const std::string log = probetest::LogOf(machine.root(), "DiskMediaProbe");
+  EXPECT_THAT(log, HasSubstr("Disk Media 0: Unspecified"));
+  EXPECT_THAT(log, HasSubstr("Error Disk Media Type Value!"));
+  EXPECT_THAT(log, Not(HasSubstr("Disk Media 1:")));
+}
+
 TEST(ProbeFailures, DescriptionWithoutInstances) {
   json empty = {
       {"wmi",

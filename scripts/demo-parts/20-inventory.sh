@@ -21,6 +21,14 @@ if [ -f "$inventory" ] && [ -x "$host_program" ]; then
     echo "  $connection connection of the front end:"
     "$host_program" --machine "$root" "${inventory_load[@]}" --init --start --connect \
       --wait-for '[BootStatistic]' 60000 --disconnect --stop --uninit 2>&1 |
-      sed -n -E "s/^log 4 \[HWInfo\] ($shown)\$/    \1/p" | cut -c1-110
+      sed -n -E "s/^log 4 \[HWInfo\] ($shown)\$/    \1/p" | cut -c1-110 |
+      sed 's/InsertData Result: Fail$/& (the usage plug-in refused the row; make demo VERBOSE=1 shows why)/' 
   done
+fi
+database="$root/drive_c/ProgramData/KOVO/BRISVEL SKARN Service/BrisvelSkarn_v1.5.db"
+if [ -f "$inventory" ] && [ -f "$database" ] && command -v sqlite3 >/dev/null; then
+  echo "  rows of Pnel_SysInfo in the telemetry database (freq, model, CPU, graphics):"
+  sqlite3 -separator ' | ' "$database" \
+    "SELECT freq, model_name, ifnull(cpu_model_name, 'NULL'), ifnull(vga_model_name, 'NULL')
+     FROM Pnel_SysInfo ORDER BY rowid;" | sed 's/^/    /' | cut -c1-110
 fi

@@ -38,6 +38,27 @@ bool IsMissingOrEmptyFile(const std::string& hostPath) {
   return S_ISREG(info.st_mode) && info.st_size == 0;
 }
 
+// Moves a file that does not load out of the way, to "<name>.damaged" (or ".damaged-2", ...), a
+// name that no file has yet, so that nothing earlier kept is replaced.
+bool KeepDamagedFile(const std::string& hostPath, std::string* keptAs) {
+  struct stat info;
+  if (lstat(hostPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return false;
+  for (int n = 1; n < 100; ++n) {
+    const std::string target = hostPath + ".damaged" + (n == 1 ? "" : "-" + std::to_string(n));
+    // link() never replaces an existing name; the old name is removed only once the file is
+    // safe under the new one.
+    if (link(hostPath.c_str(), target.c_str()) == 0) {
+      unlink(hostPath.c_str());
+      *keptAs = target.substr(target.find_last_of('/') + 1);
+      return true;
+    }
+    if (errno != EEXIST)
+      return false;
+  }
+  return false;
+}
+
 // Writes the document into a new file beside `hostPath` and puts it in its place, keeping the
 // old file's permissions.
 bool WriteReplacing(const TiXmlDocument& document, const std::string& hostPath,
@@ -236,8 +257,19 @@ bool QvConfigFile::Open(const std::wstring& path, bool create) {
     if (document->ErrorId() != TiXmlBase::TIXML_ERROR_OPENING_FILE)
       reason += " (row " + std::to_string(document->ErrorRow()) + ", column " +
                 std::to_string(document->ErrorCol()) + ")";
-    if (!create || !IsMissingOrEmptyFile(hostPath_))
-      return Fail(create ? reason + "; the file is left as it is" : reason);
+    if (!create)
+      return Fail(reason);
+    if (!IsMissingOrEmptyFile(hostPath_)) {
+      // A file that cannot be opened at all (a folder, no access) is not ours to move.
+      std::string keptAs;
+      if (document->ErrorId() == TiXmlBase::TIXML_ERROR_OPENING_FILE ||
+          !KeepDamagedFile(hostPath_, &keptAs))
+        return Fail(reason + "; the file is left as it is");
+      // Kept beside it for whoever wants to look at it; the caller gets a new document.
+      OutputDebugStringW(plat::FromUtf8("[QvXml] " + plat::ToUtf8(windowsPath_) + ": " + reason +
+                                        "; kept as " + keptAs + ", a new document is created")
+                             .c_str());
+    }
     document = std::make_unique<TiXmlDocument>();
     document->LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", "no"));
     document->LinkEndChild(new TiXmlElement("root"));

@@ -73,10 +73,12 @@ class QvConfigFile {
   QvConfigFile& operator=(const QvConfigFile&) = delete;
 
   // Loads the file at a Windows path. With `create`, a file that does not exist (or is empty) is
-  // written as a new document: the declaration and an empty element "root". A file that exists
-  // but does not load is never replaced: Open fails, the file stays as it is and LastError()
-  // says why. Open also fails for a document whose first node is not a declaration followed by
-  // an element. Must not be open.
+  // written as a new document: the declaration and an empty element "root"; a file that exists
+  // but does not load is first kept beside it as "<name>.damaged" (the debugger output says so)
+  // and then the new document is written. Without `create` such a file makes Open fail and
+  // LastError() says why. Open also fails, leaving the file as it is, for a document that loads
+  // but whose first node is not a declaration followed by an element, and for a file that cannot
+  // be read at all. Must not be open.
   bool Open(const std::wstring& path, bool create);
   // The same for a path in the ANSI code page.
   bool Open(const char* path, bool create);

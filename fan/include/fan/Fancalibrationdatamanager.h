@@ -27,8 +27,9 @@ class FcFanInfo {
 
   // The three tables := 11 zeros, minDutyToKeepRuning := 0.
   void Reset();
-  // Reads the fan's entry; false when the file, the entry or its "rpmtable" is missing, or an
-  // entry of that table is. What was read before a failure keeps its new value. Values that lie
+  // Reads the fan's entry; false when the file, the entry or its "rpmtable" is missing. An entry
+  // that "rpmtable" lacks takes the value between its neighbours. What was read before a
+  // failure keeps its new value. Values that lie
   // outside their range (a duty percent beyond 0-100, a negative rpm) are refused with a log
   // line and the field keeps the value it would have without them.
   bool ReadCalibration(int fanIndex);
@@ -36,8 +37,8 @@ class FcFanInfo {
   bool IsSupportedDualMode(int fanIndex) const;
   bool HasTables() const { return tablesRead; }
   // Write the flag into the fan's entry and save the file. A missing file is created (root
-  // element only); a file that exists but does not load is left untouched and the result is
-  // false, as it is when the fan has no entry.
+  // element only); a file that exists but does not load is kept beside it as a ".damaged" file
+  // and replaced by such a new one. The result is false when the fan has no entry.
   bool WriteDualModeEnable(int fanIndex) const;
   bool WriteNewCriticalTempEnable(int fanIndex, int value) const;
 
@@ -53,4 +54,5 @@ class FcFanInfo {
 
  private:
   bool WriteFlag(int fanIndex, const char* element, int value) const;
+  void FillMissingEntries(const std::vector<bool>& present, int fanIndex);
 };

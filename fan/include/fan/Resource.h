@@ -22,7 +22,11 @@ std::string GetProfilesFolder();
 
 // The maker's baseboard product names (blanks written "_", slashes "-") of the two rule lists:
 // boards whose default duty limit is 40 rather than 60 and that take the pump preset rule, and
-// boards on which a BIOS version below 706 blocks the EC fan-stop delay.
+// boards on which a BIOS version below 706 blocks the EC fan-stop delay. They are the "Boards"
+// values (names between commas) of the sections [LowMinimumDuty] and [EcFanStop] of
+// FanBoardLists.ini in the data folder, read once per process; a missing file or value gives
+// the shipped lists.
+inline constexpr wchar_t kBoardListsFileName[] = L"FanBoardLists.ini";
 struct FcBoardLists {
   std::vector<std::string> lowMinimumDuty;
   std::vector<std::string> ecFanStop;

@@ -51,11 +51,9 @@ bool ParseAsn1Element(uint32_t wanted, const uint8_t* data, uint32_t length,
                       uint32_t* contentOffset, uint32_t* contentLength, uint32_t* errorOffset,
                       int32_t* errorCode);
 
-// The maker's signer names that IsKOVOSignature accepts (compared without regard to case): the
-// REG_MULTI_SZ value "SignerNames" of HKLM "SOFTWARE\KOVO\SignerCheck" (64-bit view), or
-// "Kovobyn Computer Inc." and "KOVOBYN COMPUTER INCORPORATION" when there is no such value. A
-// value of another type, or one without a name, accepts no signer: a broken setting never
-// widens the check.
+// The maker's signer names that IsKOVOSignature and BoardDesk's own check accept (compared
+// without regard to case): "Kovobyn Computer Inc." and "KOVOBYN COMPUTER INCORPORATION", built
+// into the implementation; the machine cannot change them.
 std::vector<std::wstring> KOVOSignerNames();
 bool IsKOVOSignerName(const wchar_t* subject);
 

@@ -6,6 +6,7 @@
 #include "plat/clock.h"
 #include "plat/text.h"
 #include "win32/guid.h"
+#include "zhfhost/events.h"
 #include "zhfhost/host.h"
 
 namespace zhfhost {
@@ -23,6 +24,9 @@ const wchar_t* const kUsage =
     L"            --service-message MESSAGE EVENT 'KEY=T:VALUE ...'  --device-change EVENT\n"
     L"            --windows-message MESSAGE WPARAM LPARAM  --glim-message ACTION 'NAME=VALUE ...'\n"
     L"            --qls-message CODE TEXT  --collect-diagnostics FOLDER\n"
+    L"windows:    --power-broadcast suspend|resume|resume-suspend|power-status\n"
+    L"            --display-change landscape|portrait|landscape-flipped|portrait-flipped\n"
+    L"            --replay TRACE\n"
     L"waiting:    --wait-for TEXT MS  --advance DURATION (10m, 7d1h, ...)\n"
     L"T: s String, S String counting its NUL, i Int, I Int64, u UInt, U UInt64, b Bool, d Double, "
     L"x Array (hex)\n"
@@ -394,6 +398,42 @@ int RunCommandLine(const std::vector<std::wstring>& arguments, Output output, Ou
         plat::AdvanceMachineClock(milliseconds);
         host.Print(L"advance " + text);
         return -1;
+      });
+    } else if (option == L"--power-broadcast") {
+      uint32_t event = 0;
+      if (!in.Next(&text) || !ParsePowerBroadcast(text, &event))
+        return fail(L"--power-broadcast needs suspend, resume, resume-suspend or power-status");
+      steps.push_back([event](Host& host) {
+        BroadcastPower(host, event);
+        return -1;
+      });
+    } else if (option == L"--display-change") {
+      uint32_t orientation = 0;
+      if (!in.Next(&text) || !ParseOrientation(text, &orientation))
+        return fail(
+            L"--display-change needs landscape, portrait, landscape-flipped or "
+            L"portrait-flipped");
+      steps.push_back([orientation, errors](Host& host) {
+        if (BroadcastDisplayChange(host, orientation))
+          return -1;
+        errors(L"zhfhost: --display-change: the machine describes no display");
+        return 1;
+      });
+    } else if (option == L"--replay") {
+      auto trace = std::make_shared<InputTrace>();
+      std::wstring error;
+      if (!in.Next(&text))
+        return fail(L"--replay needs a trace file");
+      if (!LoadInputTrace(text, trace.get(), &error)) {
+        errors(L"zhfhost: " + text + L": " + error);
+        return 1;
+      }
+      steps.push_back([trace, errors](Host& host) {
+        std::wstring error;
+        if (ReplayInputTrace(host, *trace, &error))
+          return -1;
+        errors(L"zhfhost: --replay: " + error);
+        return 1;
       });
     } else if (option == L"--init") {
       simple(&Host::Initialize);

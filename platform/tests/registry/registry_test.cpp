@@ -538,6 +538,25 @@ TEST(RegistryFiles, KeysNestAsDeepAsWindowsAllowsAndNoDeeper) {
   }
 }
 
+TEST(RegistryFiles, AFullDiskAnswersDiskFullAndKeepsTheHive) {
+  plat::testing::TempMachine machine;
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software", L"Kept", REG_DWORD, "\1\0\0\0", 4),
+            ERROR_SUCCESS);
+  const std::string before = machine.ReadFile("registry/HKCU.json");
+  // The hive's next version is written where a full disk answers every write.
+  ASSERT_EQ(symlink("/dev/full", machine.Path("registry/.HKCU.json.new").c_str()), 0);
+  EXPECT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software", L"Lost", REG_DWORD, "\2\0\0\0", 4),
+            ERROR_DISK_FULL);
+  EXPECT_EQ(machine.ReadFile("registry/HKCU.json"), before);
+  DWORD number = 0, size = sizeof(number);
+  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software", L"Kept", RRF_RT_REG_DWORD, nullptr,
+                         &number, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software", L"Lost", RRF_RT_REG_DWORD, nullptr,
+                         &number, &size),
+            ERROR_FILE_NOT_FOUND);
+}
+
 TEST(RegistryFiles, AKeyWithManyValuesLoadsEveryNameOnce) {
   plat::testing::TempMachine machine;
   nlohmann::json values = nlohmann::json::object();

@@ -40,6 +40,7 @@ TEST(Geography, TheMachineDescriptionGivesRegionAndLanguages) {
       {{{"region", "de"}, {"languages", nlohmann::json::array()}}, 94, L"DE", {}},
       {nlohmann::json::object(), 244, L"US", {L"en-US"}},
       {{{"region", ""}}, GEOID_NOT_AVAILABLE, L"", {L"en-US"}},
+      // A language of another kind is refused by the machine check before the layer reads it.
       {{{"region", "XX"}, {"languages", {"fr-FR"}}}, GEOID_NOT_AVAILABLE, L"", {L"fr-FR"}},
   };
   for (const Case& c : cases) {

@@ -200,6 +200,86 @@ TEST_F(SoftwareItemsTest, SelectorRefusesCoresThatDoNotExist) {
   EXPECT_EQ(value, 41 - 8);  // core 7's limit (40 + 7 % 6) as an index above ratio 8
 }
 
+// The BIOS item's range starts at ratio 4, the processor's (MSR 0xCE) at 8: the item's value is an
+// index of its own range, on both read paths.
+class ShiftedMinimumTest : public SoftwareItemsTest {
+ protected:
+  void SetUp() override {
+    json description = IntelMachine(32);
+    description["bios"]["groups"][0]["items"][0]["minimum"] = 4;
+    description["bios"]["groups"][0]["items"][0]["entries"] = 77;
+    machine_.WriteDescription(description);
+    SoftwareItemsTest::SetUp();
+  }
+};
+
+TEST_F(ShiftedMinimumTest, BothReadPathsGiveTheCoresRatioInTheItemsOwnRange) {
+  BiosItemW* ratio = Item(kCoreRatioItemId);
+  ASSERT_NE(ratio, nullptr);
+  EXPECT_EQ(ratio->IndexToValue(0), 8.0);
+  ASSERT_EQ(Item(kCoreSelectorItemId)->SetValue(7, 1), 1);  // core 7 runs at ratio 41
+  int value = -1;
+  ASSERT_TRUE(ratio->GetValue(&value));
+  EXPECT_EQ(ratio->IndexToValue(value), 41.0);
+  int dispatched = -1;
+  ASSERT_TRUE(items_->GetValue(kCoreRatioItemId, &dispatched));
+  EXPECT_EQ(dispatched, value);
+}
+
+// A class-5 processor (signature 0x406F) of ten cores whose per-core mailbox does not answer (core
+// 0 reads ratio 0), with hardware P-states on: the apply path writes the turbo ratio limits, then
+// each core's domain word, then each core's HWP request.
+class ClassFiveTest : public SoftwareItemsTest {
+ protected:
+  void SetUp() override {
+    json description = IntelMachine(10);
+    description["cpu"]["signature"] = 0x406F1;
+    description["hardware"]["mailbox"]["ratioLimits"][0] = 0;
+    json& msr = description["hardware"]["msr"];
+    msr["0x1AC"] = "0x0000000000000000";
+    msr["0x1AE"] = "0x0000000000000000";
+    msr["0x1AF"] = "0x0000000000000001";
+    msr["0x770"] = 1;
+    msr["0x774"] = "0x0000000080002A2A";
+    machine_.WriteDescription(description);
+    SoftwareItemsTest::SetUp();
+  }
+};
+
+TEST_F(ClassFiveTest, ApplyWithoutThePerCoreMailboxWritesTurboLimitsDomainWordsAndHwp) {
+  BiosItemW* ratio = Item(kCoreRatioItemId);
+  ASSERT_NE(ratio, nullptr);
+  ASSERT_EQ(Item(kCoreSelectorItemId)->SetValue(kAllCores, 1), 1);
+  const size_t before = LastSeq();
+  ASSERT_EQ(ratio->SetValue(0, 2), 1);
+  std::vector<std::string> writes;
+  for (const json& entry : hardware_test::KvioJournal(machine_)) {
+    if (entry["seq"].get<size_t>() <= before)
+      continue;
+    const std::string core = "cpu" + std::to_string(entry["cpu"].get<int>()) + " ";
+    if (entry["op"] == "wrmsr" && entry["msr"] == "0x774")
+      writes.push_back(core + "0x774=" + entry["value"].get<std::string>());
+    else if (entry["op"] == "wrmsr" && entry["msr"] != "0x150")  // package registers
+      writes.push_back(entry["msr"].get<std::string>() + "=" + entry["value"].get<std::string>());
+    if (entry["op"] == "mailbox" && entry["command"] == "0x11")
+      writes.push_back(core + "0x11=" + entry["data"].get<std::string>());
+  }
+  // The list's highest ratio is core 5's 45 (0x2D): all ten cores at 45 in two registers, bit 63
+  // in 0x1AF then 0x1AC (more than eight cores); each core's own ratio in its domain word; every
+  // core's HWP request with bits 15-8 set.
+  std::vector<std::string> expected = {"0x1AD=0x2D2D2D2D2D2D2D2D", "0x1AE=0x2D2D",
+                                       "0x1AF=0x8000000000000001", "0x1AC=0x8000000000000000"};
+  const int ratios[] = {0, 41, 42, 43, 44, 45, 40, 41, 42, 43};
+  for (int core = 0; core < 10; ++core) {
+    char word[16];
+    std::snprintf(word, sizeof(word), "0x1F4A00%02X", ratios[core]);
+    expected.push_back("cpu" + std::to_string(core) + " 0x11=" + word);
+  }
+  for (int core = 0; core < 10; ++core)
+    expected.push_back("cpu" + std::to_string(core) + " 0x774=0x8000FF2A");
+  EXPECT_EQ(writes, expected);
+}
+
 // Eight cores (no bridge), per-core mode on, a voltage word with every field set:
 // offset -51 (bits 31-21), mode 1 (bit 20), voltage 1229 (bits 19-8), ratio 0x24.
 class CompositeItemTest : public SoftwareItemsTest {

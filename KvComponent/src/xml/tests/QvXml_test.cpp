@@ -27,6 +27,8 @@ struct OpenCase {
   bool opens;
   // What the file holds afterwards; nullopt: as before (no file when there was none).
   std::optional<std::string> after;
+  // What is kept beside it as "Profile.xml.damaged"; nullopt: nothing.
+  std::optional<std::string> keptAside = std::nullopt;
 };
 
 // Test names show the case's name, not its bytes.
@@ -57,12 +59,17 @@ TEST_P(QvConfigFileOpenTest, OpensCreatesOrLeavesTheFileAsItIs) {
   if (expected) {
     EXPECT_EQ(machine_.ReadFile(kFileOnHost), *expected);
   }
-  // Nothing is left beside the file.
+  const std::string aside = std::string(kFileOnHost) + ".damaged";
+  ASSERT_EQ(std::filesystem::exists(machine_.Path(aside)), c.keptAside.has_value());
+  if (c.keptAside) {
+    EXPECT_EQ(machine_.ReadFile(aside), *c.keptAside);
+  }
+  // Nothing else is left beside the file.
   size_t entries = 0;
   for ([[maybe_unused]] const auto& entry :
        std::filesystem::directory_iterator(machine_.Path("drive_c/ProgramData/KOVO/FAN")))
     ++entries;
-  EXPECT_EQ(entries, exists ? 1u : 0u);
+  EXPECT_EQ(entries, (exists ? 1u : 0u) + (c.keptAside ? 1u : 0u));
 }
 
 const std::string kMalformed =
@@ -78,9 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"EmptyCreated", std::string(), true, true, kCreatedDocument},
         OpenCase{"ExistingRead", kValid, true, true, std::nullopt},
         OpenCase{"ExistingReadWithoutCreate", kValid, false, true, std::nullopt},
-        OpenCase{"MalformedKeptWithCreate", kMalformed, true, false, std::nullopt},
+        OpenCase{"MalformedKeptAsideAndCreated", kMalformed, true, true, kCreatedDocument,
+                 kMalformed},
         OpenCase{"MalformedKeptWithoutCreate", kMalformed, false, false, std::nullopt},
-        OpenCase{"NotXmlKept", std::string("\x00\x01 binary junk", 14), true, false, std::nullopt},
+        OpenCase{"NotXmlKeptAsideAndCreated", std::string("\x00\x01 binary junk", 14), true, true,
+                 kCreatedDocument, std::string("\x00\x01 binary junk", 14)},
         OpenCase{"NoDeclaration", "<root><fan key=\"0\"/></root>\n", true, false, std::nullopt},
         OpenCase{"CommentBeforeRoot", std::string(kDeclaration) + "<!-- note -->\n<root />\n", true,
                  false, std::nullopt},
@@ -91,12 +100,20 @@ TEST(QvConfigFileTest, AFileThatDoesNotLoadIsReportedWithItsNameAndTheReason) {
   plat::testing::TempMachine machine;
   machine.WriteFile(kFileOnHost, kMalformed);
   qv::QvConfigFile file;
-  ASSERT_FALSE(file.Open(kFile, true));
+  ASSERT_FALSE(file.Open(kFile, false));
   EXPECT_NE(file.LastError().find("C:\\ProgramData\\KOVO\\FAN\\Profile.xml: "), std::string::npos)
       << file.LastError();
   EXPECT_NE(file.LastError().find("row 2"), std::string::npos) << file.LastError();
-  EXPECT_NE(file.LastError().find("left as it is"), std::string::npos) << file.LastError();
   EXPECT_NE(machine.ReadFile("debug.log").find("[QvXml] C:\\ProgramData"), std::string::npos);
+
+  // With create the damaged file is kept aside under a name of its own, never over an older one.
+  machine.WriteFile(std::string(kFileOnHost) + ".damaged", "kept earlier");
+  ASSERT_TRUE(file.Open(kFile, true)) << file.LastError();
+  EXPECT_EQ(machine.ReadFile(std::string(kFileOnHost) + ".damaged"), "kept earlier");
+  EXPECT_EQ(machine.ReadFile(std::string(kFileOnHost) + ".damaged-2"), kMalformed);
+  EXPECT_NE(machine.ReadFile("debug.log").find("kept as Profile.xml.damaged-2"), std::string::npos);
+  ASSERT_TRUE(file.GetRoot().SetChildInt("x", nullptr, 3));
+  EXPECT_TRUE(file.Save());  // later writes of the file work again
 }
 
 TEST(QvConfigFileTest, ValuesWrittenAndSavedAreThereWhenTheFileIsOpenedAgain) {
