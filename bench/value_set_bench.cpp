@@ -104,7 +104,45 @@ void BM_MsgpackRoundTrip(benchmark::State& state) {
   }
 }
 
+// A walk of 10,000 entries with NextEntry against a walk of a std::map of the same keys.
+KovoValueSet WideSet() {
+  KovoValueSet set;
+  for (int i = 0; i < 10'000; ++i)
+    set.SetUInt("Entry" + std::to_string(i), static_cast<uint32_t>(i));
+  return set;
+}
+
+void BM_NextEntryWalk(benchmark::State& state) {
+  KovoValueSet set = WideSet();
+  std::string key;
+  ZHFValue* value = nullptr;
+  for (auto _ : state) {
+    set.ResetCursor();
+    size_t steps = 0;
+    while (set.NextEntry(&key, &value))
+      ++steps;
+    benchmark::DoNotOptimize(steps);
+  }
+}
+
+void BM_MapWalk(benchmark::State& state) {
+  std::map<std::string, uint32_t> map;
+  for (int i = 0; i < 10'000; ++i)
+    map["Entry" + std::to_string(i)] = static_cast<uint32_t>(i);
+  std::string key;
+  for (auto _ : state) {
+    size_t steps = 0;
+    for (const auto& entry : map) {
+      key = entry.first;
+      ++steps;
+    }
+    benchmark::DoNotOptimize(steps);
+  }
+}
+
 BENCHMARK(BM_ValueSetRoundTrip);
+BENCHMARK(BM_NextEntryWalk);
+BENCHMARK(BM_MapWalk);
 BENCHMARK(BM_MemcpyOfTheBytes);
 BENCHMARK(BM_MsgpackRoundTrip);
 
@@ -133,6 +171,11 @@ int main(int argc, char** argv) {
     std::printf("ratio value-set round trip / memcpy: %.1f\n", valueSet / copy);
   if (valueSet > 0)
     std::printf("ratio msgpack round trip / value-set round trip: %.2f\n", msgpack / valueSet);
+  const double mapWalk = reporter.times["BM_MapWalk"];
+  if (mapWalk > 0) {
+    std::printf("ratio NextEntry walk of 10000 entries / std::map walk: %.1f\n",
+                reporter.times["BM_NextEntryWalk"] / mapWalk);
+  }
   benchmark::Shutdown();
   return 0;
 }

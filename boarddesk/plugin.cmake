@@ -4,6 +4,7 @@ add_library(boarddesk_core STATIC
   src/BoardDesk.cpp
   src/BoardDeskEvents.cpp
   src/BoardDeskState.cpp
+  src/DeviceFramework.cpp
   src/CpuidSdkClient.cpp
   src/CpuidSensorTree.cpp
   src/CpuzMutex.cpp

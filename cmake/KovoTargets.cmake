@@ -11,8 +11,11 @@ endfunction()
 
 # A module with a Windows file name ("BoardDesk.dll", "KvIO2.dll"): an ELF shared object that
 # keeps its name exactly, without the lib prefix or the .so suffix.
+# It exports exactly what its source marks for export (cmake/exact-exports-link).
 function(kovo_set_windows_module_name target file_name)
   set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX "" OUTPUT_NAME ${file_name})
+  set_target_properties(${target} PROPERTIES CXX_LINKER_LAUNCHER
+                                             "${PROJECT_SOURCE_DIR}/cmake/exact-exports-link")
 endfunction()
 
 # A program with a Windows file name ("FanModeRunner.exe").

@@ -10,16 +10,6 @@ constexpr HRESULT kHandlerFailed = 1;
 
 }  // namespace
 
-HRESULT BoardDesk::DoCheckBrisvelSocketServer(IZHFLibrary*, KovoValueSet*, KovoValueSet*) {
-  Log(5, L"[%s] not available on this machine", L"DoCheckBrisvelSocketServer");
-  return kHandlerFailed;
-}
-
-HRESULT BoardDesk::DoCheckFrameworkReady(IZHFLibrary*, KovoValueSet*, KovoValueSet*) {
-  Log(5, L"[%s] not available on this machine", L"DoCheckFrameworkReady");
-  return 0;
-}
-
 HRESULT BoardDesk::DoGetPowerSavingInfo(IZHFLibrary*, KovoValueSet*, KovoValueSet* response) {
   Log(5, L"[%s] not available on this machine", L"DoGetPowerSavingInfo");
   response->SetDouble("cpu_power", -1.0);
@@ -77,13 +67,5 @@ HRESULT BoardDesk::DoGetActivePowerPlan(IZHFLibrary*, KovoValueSet*, KovoValueSe
 
 HRESULT BoardDesk::DoSetPowerStatus(IZHFLibrary*, KovoValueSet*, KovoValueSet*) {
   Log(5, L"[%s] not available on this machine", L"DoSetPowerStatus");
-  return 0;
-}
-
-HRESULT BoardDesk::DoGetHTMLSupport(IZHFLibrary*, KovoValueSet*, KovoValueSet* response) {
-  Log(5, L"[%s] not available on this machine", L"DoGetHTMLSupport");
-  response->SetWString("IsHTTPSupported", L"false");
-  response->SetWString("DisplayName", L"");
-  response->SetWString("Version", L"");
   return 0;
 }

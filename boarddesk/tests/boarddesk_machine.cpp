@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "kvsign/certificates.h"
 #include "kvsign/signing.h"
@@ -29,7 +30,9 @@ std::string Quoted(const std::string& text) {
 }
 
 void RunKvmachine(const std::string& arguments) {
-  const std::string command = Quoted(KVMACHINE_PROGRAM) + " " + arguments + " 2>&1";
+  // The tool only lays out the machine here; its own leaks are its tests' business.
+  const std::string command =
+      "ASAN_OPTIONS=detect_leaks=0 " + Quoted(KVMACHINE_PROGRAM) + " " + arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string output;
@@ -50,7 +53,9 @@ const char* const kInstalled[] = {"BoardDesk.dll",
                                   "kvbexComSvc.exe",
                                   "KovoFanControlService.exe",
                                   "sc.exe",
-                                  "cmd.exe"};
+                                  "cmd.exe",
+                                  "kovo_framework.exe",
+                                  "BrisvelSocketServer.exe"};
 
 }  // namespace
 
@@ -205,6 +210,16 @@ std::vector<nlohmann::json> BoardDeskMachine::Journal(const std::string& name) c
     if (!line.empty())
       entries.push_back(nlohmann::json::parse(line, nullptr, false));
   return entries;
+}
+
+bool BoardDeskMachine::WaitForJournal(const std::string& name, size_t count, int seconds) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (Journal(name).size() < count) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 zhfhost::LoadedPlugin* BoardDeskMachine::Load(ZHFSession session) {

@@ -61,6 +61,9 @@ class BoardDeskMachine {
   // The entries of a stand-in's journal (<root>/<name>/journal.jsonl, or <root>/<name> when it
   // names a .jsonl file).
   std::vector<nlohmann::json> Journal(const std::string& name) const;
+  // Waits until the journal holds `count` entries, for a program that runs on its own; false
+  // when they do not come within `seconds`.
+  bool WaitForJournal(const std::string& name, size_t count, int seconds) const;
 
   // Loads BoardDesk.dll from its install folder into the host stand-in; null when it fails.
   zhfhost::LoadedPlugin* Load(ZHFSession session);

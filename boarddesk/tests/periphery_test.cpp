@@ -143,3 +143,104 @@ TEST_F(PeripheryTest, ToastTestRunsOneThreadUntilStopped) {
   EXPECT_GE(machine.printed().Count(L"query "), 2u);
   EXPECT_EQ(machine.printed().Count(L"toast "), 1u);
 }
+
+TEST(DeviceFrameworkTest, SocketServerOrFrameworkIsStartedAsTheSdkMarkerSays) {
+  for (const bool sdk : {false, true}) {
+    SCOPED_TRACE(sdk);
+    BoardDeskMachine machine([sdk](nlohmann::json& description) {
+      if (sdk)
+        description["registry"]["HKLM\\SOFTWARE\\WOW6432Node\\KOVO\\BrisvelSDK\\MainSDK"] = {
+            {"Version", "2.0"}};
+    });
+    zhfhost::LoadedPlugin* user = machine.Load(ZHFSession::UserSession);
+    KovoValueSet reply;
+    EXPECT_EQ(machine.Send(user, L"Cmd=s:CheckBrisvelSocketServer", &reply), 0);
+    EXPECT_TRUE(reply.Empty());
+    // The program is not waited for; its own journal line tells that it ran.
+    ASSERT_TRUE(machine.WaitForJournal("programs", 1, 30));
+    std::vector<std::string> started;
+    for (const nlohmann::json& entry : machine.Journal("programs"))
+      if (entry.is_object())
+        started.push_back(
+            entry.value("path", "") + " " +
+            (entry["arguments"].empty() ? "" : entry["arguments"][0].get<std::string>()));
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0],
+              sdk ? "C:\\Program Files (x86)\\KOVO\\BrisvelDevice\\dll\\BrisvelSocketServer\\"
+                    "BrisvelSocketServer.exe -run"
+                  : "C:\\Program Files (x86)\\KOVO\\BrisvelDevice\\kovo_framework.exe ");
+  }
+}
+
+TEST(DeviceFrameworkTest, HttpDevicesAndThePortOfTheFramework) {
+  BoardDeskMachine machine([](nlohmann::json& description) {
+    description["registry"]["HKLM\\SOFTWARE\\WOW6432Node\\KOVO\\BrisvelHttp\\dev1"] = {
+        {"DisplayName", "Light Strip"}, {"Version", "1.4"}};
+    description["registry"]["HKLM\\SOFTWARE\\WOW6432Node\\KOVO\\BrisvelHttp\\dev2"] = {
+        {"Version", "0.9"}};
+    description["registry"]["HKLM\\SOFTWARE\\WOW6432Node\\KOVO\\BrisvelDevice"]["HTTPPort"] =
+        "1043abc";
+    description["tcpTable"] = {
+        {{"state", 2}, {"localAddress", "0.0.0.0"}, {"localPort", 1043}},
+        {{"state", 5}, {"localAddress", "127.0.0.1"}, {"localPort", 1044}},
+        {{"state", 2}, {"localAddress", "127.0.0.1"}, {"localPort", 1044}},
+    };
+  });
+  zhfhost::LoadedPlugin* user = machine.Load(ZHFSession::UserSession);
+  const struct {
+    const wchar_t* id;
+    const wchar_t* supported;
+    const wchar_t* name;
+    const wchar_t* version;
+  } kCases[] = {{L"dev1", L"true", L"Light Strip", L"1.4"},
+                {L"dev2", L"false", L"", L"0.9"},
+                {L"dev3", L"false", L"", L""},
+                {L"dev1\\..\\dev1", L"false", L"", L""}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(plat::ToUtf8(c.id));
+    KovoValueSet request;
+    request.SetWString("Cmd", L"GetHTMLSupport");
+    request.CreateChild("HTMLInfo")->SetWString("BrisvelHttp", c.id);
+    KovoValueSet reply;
+    EXPECT_EQ(machine.Send(user, request, &reply), 0);
+    EXPECT_EQ(reply.GetWString("IsHTTPSupported"), c.supported);
+    EXPECT_EQ(reply.GetWString("DisplayName"), c.name);
+    EXPECT_EQ(reply.GetWString("Version"), c.version);
+  }
+  KovoValueSet reply;
+  EXPECT_EQ(machine.Send(user, L"Cmd=s:CheckFrameworkReady", &reply), 0);
+  EXPECT_TRUE(machine.printed().Has(L"log 6 [TellarPluginService] Regedit HTTPPort : 1043abc"));
+  ASSERT_TRUE(reply.Contains("result"));
+  EXPECT_TRUE(reply.GetBool("result"));
+}
+
+// The first row on the port in the system's order decides: a connection that sorts before the
+// listener means not ready; a port that cannot be a port, or text, answers as the Part says.
+TEST(DeviceFrameworkTest, FrameworkPortReadiness) {
+  const struct {
+    const char* port;  // nullptr: no value
+    bool answered;
+    bool ready;
+  } kCases[] = {
+      {"1044", true, false}, {nullptr, true, true}, {"70000", true, false}, {"abc", false, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.port != nullptr ? c.port : "none");
+    BoardDeskMachine machine([&c](nlohmann::json& description) {
+      auto& key = description["registry"]["HKLM\\SOFTWARE\\WOW6432Node\\KOVO\\BrisvelDevice"];
+      if (c.port != nullptr)
+        key["HTTPPort"] = c.port;
+      else
+        key.erase("HTTPPort");
+      description["tcpTable"] = {
+          {{"state", 2}, {"localAddress", "0.0.0.0"}, {"localPort", 1042}},
+          {{"state", 5}, {"localAddress", "127.0.0.1"}, {"localPort", 1044}, {"remotePort", 5000}},
+          {{"state", 2}, {"localAddress", "127.0.0.2"}, {"localPort", 1044}},
+      };
+    });
+    zhfhost::LoadedPlugin* user = machine.Load(ZHFSession::UserSession);
+    KovoValueSet reply;
+    EXPECT_EQ(machine.Send(user, L"Cmd=s:CheckFrameworkReady", &reply), 0);
+    EXPECT_EQ(reply.Contains("result"), c.answered);
+    EXPECT_EQ(reply.GetBool("result"), c.ready);
+  }
+}

@@ -16,18 +16,23 @@ KovoValueSet& KovoValueSet::operator=(const KovoValueSet& other) {
     // Built aside first, so that assigning a nested set of this one stays sound.
     KovoValueSet copy(other);
     m_entries.swap(copy.m_entries);
+    ForgetWalk();
   }
   return *this;
 }
 
 KovoValueSet::KovoValueSet(KovoValueSet&& other) noexcept
-    : m_entries(std::move(other.m_entries)), m_cursor(other.m_cursor) {}
+    : m_entries(std::move(other.m_entries)), m_cursor(other.m_cursor) {
+  other.ForgetWalk();
+}
 
 KovoValueSet& KovoValueSet::operator=(KovoValueSet&& other) noexcept {
   if (this != &other) {
     Entries taken = std::move(other.m_entries);
     m_entries.swap(taken);
     m_cursor = other.m_cursor;
+    ForgetWalk();
+    other.ForgetWalk();
   }
   return *this;
 }
@@ -47,6 +52,7 @@ bool KovoValueSet::SetValue(const std::string& key, std::unique_ptr<ZHFValue> va
     found->second = std::move(value);
   } else {
     m_entries.emplace(key, std::move(value));
+    ForgetWalk();
   }
   return true;
 }
@@ -158,6 +164,7 @@ bool KovoValueSet::RemoveKey(const std::string& key) {
     return false;
   std::unique_ptr<ZHFValue> old = std::move(found->second);
   m_entries.erase(found);
+  ForgetWalk();
   return true;
 }
 
@@ -168,18 +175,26 @@ void KovoValueSet::Clear() {
 void KovoValueSet::ClearEntries() {
   Entries old;
   old.swap(m_entries);
+  ForgetWalk();
 }
 
 bool KovoValueSet::NextEntry(std::string* key, ZHFValue** value) {
   if (m_cursor < 0 || static_cast<size_t>(m_cursor) >= m_entries.size())
     return false;
-  auto entry = m_entries.begin();
-  std::advance(entry, m_cursor);
+  Entries::iterator entry;
+  if (m_walkAt == m_cursor) {
+    entry = m_walk;
+  } else {
+    entry = m_entries.begin();
+    std::advance(entry, m_cursor);
+  }
   if (key != nullptr)
     *key = entry->first;
   if (value != nullptr)
     *value = entry->second.get();
   ++m_cursor;
+  m_walk = std::next(entry);
+  m_walkAt = m_cursor;
   return true;
 }
 

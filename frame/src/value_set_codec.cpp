@@ -79,6 +79,7 @@ bool KovoValueSet::DeserializeEntries(const uint8_t* data, size_t length, int de
     offset += consumed;
   }
   m_entries.swap(decoded.m_entries);
+  ForgetWalk();
   return true;
 }
 

@@ -297,6 +297,21 @@ TEST(ValueSetWalk, CursorStepsInKeyOrderAndSurvivesClear) {
   set.ResetCursor();
   EXPECT_TRUE(set.NextEntry(&key, &value));
   EXPECT_EQ(key, "z");
+
+  // The cursor counts positions: an entry added or removed before it moves what comes next.
+  KovoValueSet walk;
+  for (const char* name : {"a", "c", "e", "g"})
+    walk.SetInt(name, 0);
+  ASSERT_TRUE(walk.NextEntry(&key, &value));
+  ASSERT_TRUE(walk.NextEntry(&key, &value));
+  walk.SetInt("b", 0);
+  ASSERT_TRUE(walk.NextEntry(&key, &value));
+  EXPECT_EQ(key, "c");
+  walk.RemoveKey("a");
+  ASSERT_TRUE(walk.NextEntry(&key, &value));
+  EXPECT_EQ(key, "g");
+  walk.SetInt("g", 1);  // replacing a value moves nothing
+  EXPECT_FALSE(walk.NextEntry(&key, &value));
 }
 
 TEST(ValueSetWalk, SerializeToBufferOfAnEmptySet) {

@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include "win32.h"
@@ -24,6 +25,8 @@ constexpr char kUsageStore[] = "{65565C62-0C9E-4B2F-A811-CBCC729CA1CA}@service";
 constexpr char kPlugin[] =
     "C:\\Program Files\\KOVO\\BRISVEL SKARN Lite Service\\HwInventoryPlugin\\HwInventoryPlugin.dll"
     "@service";
+constexpr char kFirstRunWait[] = "[HWInfo] Write New HWInfo.ini";
+constexpr char kChangeWait[] = "[HWInfo] Update New Devices Info";
 constexpr char kFolder[] = "drive_c/Program Files/KOVO/BRISVEL SKARN Lite Service";
 
 std::string Quoted(const std::string& text) {
@@ -71,16 +74,63 @@ class InventoryRunTest : public ::testing::Test {
     ASSERT_EQ(status, 0) << install;
   }
 
-  // One connection of the front end: the run's lines, up to its last fact row's line.
-  std::string Connect(bool stored) {
+  // One connection of the front end with the usage plug-in itself storing the rows.
+  std::string ConnectWithUsagePlugin(const char* waitLine = nullptr) {
+    const std::string usage =
+        "C:\\Program Files\\KOVO\\BRISVEL SKARN Lite Service\\UsageInsightPlugin\\"
+        "UsageInsightPlugin.dll@service";
+    return RunConnection("--load " + Quoted(usage), waitLine);
+  }
+
+  // The rows of Pnel_SysInfo, one text per row: "freq|vga_model_name|typeof(cpu_model_name)".
+  std::vector<std::string> StoredRows() const {
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    const std::string path =
+        root_ + "/drive_c/ProgramData/KOVO/BRISVEL SKARN Service/BrisvelSkarn_v1.5.db";
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      return rows;
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT freq, ifnull(vga_model_name, '-'), typeof(cpu_model_name) "
+                           "FROM Pnel_SysInfo WHERE freq = 39 ORDER BY rowid",
+                           -1, &statement, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < 3; ++i)
+          row += std::string(i ? "|" : "") +
+                 reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+        rows.push_back(row);
+      }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+  }
+
+  // One connection of the front end, the usage plug-in's identity answered by a stub that
+  // stores every row or none.
+  std::string Connect(bool stored, const char* waitLine = nullptr) {
+    return RunConnection("--stub " + Quoted(kUsageStore) + " 0 " +
+                             Quoted(stored ? "CommandResult=b:1" : "CommandResult=b:0"),
+                         waitLine);
+  }
+
+  // The run's lines, up to its last fact row's line. A run that sends an inventory row waits
+  // 3000 ms before it; after `waitLine`, the line printed just before that wait, the machine
+  // clock moves past it (should the move come first, the wait simply takes its real time).
+  std::string RunConnection(const std::string& usageStore, const char* waitLine) {
     const std::string host = root_ + "/" + kFolder + "/zhfhost";
+    std::string pastTheWait;
+    if (waitLine != nullptr)
+      pastTheWait = " --wait-for " + Quoted(waitLine) + " 60000 --advance 5s";
     int status = -1;
     std::string output =
-        Shell("env -u KOVO_MACHINE " + Quoted(host) + " --machine " + Quoted(root_) + " --stub " +
-                  Quoted(kUsageStore) + " 0 " +
-                  Quoted(stored ? "CommandResult=b:1" : "CommandResult=b:0") + " --load " +
-                  Quoted(kPlugin) + " --init --start --connect --wait-for '[BootStatistic]' " +
-                  "60000 --disconnect --stop --uninit",
+        Shell("env -u KOVO_MACHINE " + Quoted(host) + " --machine " + Quoted(root_) + " " +
+                  usageStore + " --load " + Quoted(kPlugin) + " --init --start --connect" +
+                  pastTheWait + " --wait-for '[BootStatistic]' 60000 --disconnect --stop --uninit",
               &status);
     EXPECT_EQ(status, 0) << output;
     return output;
@@ -118,7 +168,7 @@ size_t Rows(const std::string& output, int count) {
 TEST_F(InventoryRunTest, SendsTheInventoryOnceThenOnlyWhatChangedAndResendsARefusedChange) {
   // A probe missing from the install folder fails the signer check; its column is empty.
   fs::remove(root_ + "/" + kFolder + "/HwInventoryPlugin/GpuVendorProbe.dll");
-  std::string first = Connect(true);
+  std::string first = Connect(true, kFirstRunWait);
   EXPECT_EQ(Rows(first, 17), 1u) << first;
   EXPECT_THAT(first, HasSubstr("IsKOVOSignature = 0 ,Dll Path = C:\\Program Files\\KOVO\\BRISVEL "
                                "SKARN Lite Service\\HwInventoryPlugin\\GpuVendorProbe.dll"));
@@ -143,10 +193,10 @@ TEST_F(InventoryRunTest, SendsTheInventoryOnceThenOnlyWhatChangedAndResendsARefu
 
   // A new adapter name whose row the usage plug-in refuses: sent again on the next connection.
   RenameGraphicsAdapter("Kovo Graphics 9000");
-  std::string refused = Connect(false);
+  std::string refused = Connect(false, kChangeWait);
   EXPECT_EQ(Rows(refused, 17), 1u);
   EXPECT_THAT(refused, HasSubstr("[HWInfo] InsertData Result: Fail"));
-  std::string again = Connect(true);
+  std::string again = Connect(true, kChangeWait);
   ASSERT_EQ(Rows(again, 17), 1u) << again;
   EXPECT_THAT(again, HasSubstr("Value:      'Kovo Graphics 9000,Intel(R) UHD Graphics 770'"));
   EXPECT_THAT(again, HasSubstr("Name:      cpu_model_name,\n      Value:      NULL,"));
@@ -155,6 +205,22 @@ TEST_F(InventoryRunTest, SendsTheInventoryOnceThenOnlyWhatChangedAndResendsARefu
   std::string settled = Connect(true);
   EXPECT_EQ(Rows(settled, 17), 0u);
   EXPECT_THAT(settled, HasSubstr("[HWInfo] No New Devices"));
+}
+
+// The usage plug-in stores the rows: the inventory once, nothing when nothing changed, then one
+// row with only the changed adapter name.
+TEST_F(InventoryRunTest, TheRowsReachTheTelemetryDatabase) {
+  std::string first = ConnectWithUsagePlugin(kFirstRunWait);
+  EXPECT_THAT(first, HasSubstr("[HWInfo] InsertData Result: OK")) << first;
+  EXPECT_EQ(StoredRows(),
+            std::vector<std::string>{"39|NVIDIA GeForce RTX 4070,Intel(R) UHD Graphics 770|text"});
+  EXPECT_THAT(ConnectWithUsagePlugin(), HasSubstr("[HWInfo] No New Devices"));
+  EXPECT_EQ(StoredRows().size(), 1u);
+  RenameGraphicsAdapter("Kovo Graphics 9000");
+  ConnectWithUsagePlugin(kChangeWait);
+  EXPECT_EQ(StoredRows(),
+            (std::vector<std::string>{"39|NVIDIA GeForce RTX 4070,Intel(R) UHD Graphics 770|text",
+                                      "39|Kovo Graphics 9000,Intel(R) UHD Graphics 770|null"}));
 }
 
 TEST_F(InventoryRunTest, TheUserSessionInstanceStartsNoRun) {

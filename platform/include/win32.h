@@ -22,6 +22,7 @@
 #include "win32/handles.h"
 #include "win32/intrin.h"
 #include "win32/ioctl.h"
+#include "win32/iphlp.h"
 #include "win32/messages.h"
 #include "win32/modules.h"
 #include "win32/paths.h"

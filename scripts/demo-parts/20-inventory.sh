@@ -25,3 +25,10 @@ if [ -f "$inventory" ] && [ -x "$host_program" ]; then
       sed 's/InsertData Result: Fail$/& (the usage plug-in refused the row; make demo VERBOSE=1 shows why)/' 
   done
 fi
+database="$root/drive_c/ProgramData/KOVO/BRISVEL SKARN Service/BrisvelSkarn_v1.5.db"
+if [ -f "$inventory" ] && [ -f "$database" ] && command -v sqlite3 >/dev/null; then
+  echo "  rows of Pnel_SysInfo in the telemetry database (freq, model, CPU, graphics):"
+  sqlite3 -separator ' | ' "$database" \
+    "SELECT freq, model_name, ifnull(cpu_model_name, 'NULL'), ifnull(vga_model_name, 'NULL')
+     FROM Pnel_SysInfo ORDER BY rowid;" | sed 's/^/    /' | cut -c1-110
+fi

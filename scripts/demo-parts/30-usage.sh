@@ -1,21 +1,31 @@
-# The usage plug-in's road: both instances start with their signed helpers and read the sealed
-# configuration; the user-session instance answers the user's region and language; a row and a
-# launch count reach the telemetry database and the period counter, an event the behaviour-event
-# library; then both stop their workers. The sqlite3 tool shows the stored row.
-usage_plugin="$lite\\UsageInsightPlugin\\UsageInsightPlugin.dll"
+# The usage telemetry plug-in: both instances start with their signed helpers and the sealed configuration, take a row and a launch count, answer the user's region, and run one hourly cycle.
+# The machine clock moves past the cycle's first wait; the sqlite3 tool then shows what the
+# telemetry database holds.
+usage_file="$installed_dir/UsageInsightPlugin/UsageInsightPlugin.dll"
 usage_db="$root/drive_c/ProgramData/KOVO/BRISVEL SKARN Service/BrisvelSkarn_v1.5.db"
-if [ -f "$root/drive_c/Program Files/KOVO/BRISVEL SKARN Lite Service/UsageInsightPlugin/UsageInsightPlugin.dll" ]; then
-  "$host_program" --machine "$root" --load "$usage_plugin@service" --load "$usage_plugin@user" \
+if [ -f "$usage_file" ] && [ -x "$host_program" ]; then
+  usage="$lite\\UsageInsightPlugin\\UsageInsightPlugin.dll"
+  "$host_program" --machine "$root" --load "$usage@service" --load "$usage@user" \
     --start --init --connect \
     --to UsageInsightPlugin@user --send 'Cmd=s:GetUserInfo' \
     --to UsageInsightPlugin@service \
     --send "Cmd=s:InsertData TableName=s:UserBehavior Count=i:2 Columns.0.Name=s:freq Columns.0.Value=s:79 Columns.1.Name=s:generic1 Columns.1.Value=s:\"'It's the demo'\"" \
     --send 'Cmd=s:CountVXLaunch ICON=i:1' \
     --send 'Cmd=s:InsertBIData Subject=i:1 Behavior=i:2 Page=i:3 Category=s:Home' \
-    --stop --uninit |
-    grep -E '^(start|initialize|uninitialize) |InitialMutex|validDecrypt|CreateDB\] Create all|VX UWP Info|DoGetUserInfo\] (Geo|Language)|InsertData success|Accumulate|Flush -|BI_Init\] End|BISendEvent' || true
+    --advance 10m --wait-for '[AutoUpdate] Now time = ' 60000 --wait-for 'next upload time' 60000 \
+    --stop --uninit 2>&1 |
+    sed -n -E 's/^(start|initialize|uninitialize) (UsageInsightPlugin@[a-z]+) result=(.*)$/  \1 \2: \3/p;
+               s/^log [0-9] \[InitialMutex\] (.*)$/    \1/p;
+               s/^log [0-9] \[CheckFileValid\] validDecrypt for jsonFilePath (.*)$/    configuration \1/p;
+               s/^log [0-9] \[DoGetUserInfo\] (Geo|Language) = (.*)$/  GetUserInfo \1: \2/p;
+               s/^log [0-9] \[DoSQLCommand\] (InsertData success!!)$/  row stored: \1/p;
+               s/^log [0-9] \(CycleReport\)(Accumulate|Flush) - [^)]*\)(.*)$/  launch counter \1: \2/p;
+               s/^log [0-9] \[BI_Init\] End, (.*)$/  behaviour events: \1/p;
+               s/^log [0-9] \[DoInsertBIData\] (BISendEvent finish)$/  behaviour event: \1/p;
+               s/^log [0-9] \[AutoUpdate\] (.*)$/  schedule: \1/p'
   if command -v sqlite3 >/dev/null && [ -f "$usage_db" ]; then
-    echo "-- UserBehavior rows:"
-    sqlite3 "$usage_db" "SELECT datetime, guid, model_name, freq, generic1 FROM UserBehavior;"
+    echo "  the telemetry database ($usage_db):"
+    sqlite3 "$usage_db" "SELECT '    UserBehavior freq ' || freq || ': ' || substr(generic1, 1, 70) FROM UserBehavior;
+                         SELECT '    SysInfo freq ' || freq || ': os_activated ' || os_activated FROM SysInfo;"
   fi
 fi

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "frame/base_zhf_plugin.h"
-#include "plat/machine.h"
 #include "plat/text.h"
 #include "system_calls.h"
 #include "text_conversion.h"
@@ -50,7 +49,7 @@ bool CheckDBData(BaseZHFPlugin& plugin, const std::wstring& path, bool isCopy) {
   sqlite3* raw = nullptr;
   const int flags = isCopy ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   const int opened =
-      sqlite3_open_v2(plat::ToHostPath(path).c_str(), &raw, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
+      sqlite3_open_v2(plat::ToUtf8(path).c_str(), &raw, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
   std::unique_ptr<sqlite3, DatabaseCloser> db(raw);
   if (opened != SQLITE_OK) {
     plugin.Log(6, L"[CheckDBData] Failed to open database: %s, errmsg = %s", path.c_str(),

@@ -1,10 +1,5 @@
-// Steps whose work belongs to the packaging and the upload call: the schedule already runs them
-// in their places.
+// The upload call, run in its place by the schedule and filled by its own work.
 #include "usage_plugin.h"
-
-void CZHFPluginSample::PackageDBtoUploadFolder() {
-  Log(6, L"[PackageDBtoUploadFolder] not available in this build");
-}
 
 void CZHFPluginSample::UploadDB_V2() {
   Log(6, L"[UploadDB_V2] not available in this build");

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "database_mutex.h"
-#include "plat/machine.h"
+#include "plat/text.h"
 #include "schema.h"
 #include "sql_text.h"
 #include "statement_check.h"
@@ -117,8 +117,8 @@ HRESULT CZHFPluginSample::DoSQLCommandFromHost(IZHFLibrary*, KovoValueSet* reque
   } else {
     const StatementKind kind =
         action == L"CreateTable" ? StatementKind::CreateTable : StatementKind::InsertInto;
-    CheckHostStatement(m_dbPath.empty() ? std::string() : plat::ToHostPath(m_dbPath), kind, table,
-                       request->GetWString("SQLCommand"), &why);
+    CheckHostStatement(plat::ToUtf8(m_dbPath), kind, table, request->GetWString("SQLCommand"),
+                       &why);
   }
   if (!why.empty()) {
     Log(3, L"[DoSQLCommand] refused a statement of another plug-in: %s", why.c_str());

@@ -8,7 +8,7 @@
 enum class StatementKind { CreateTable, InsertInto };
 
 // True when `statement` is one CREATE TABLE of `table` (CreateTable) or one INSERT of literal
-// values INTO `table` (InsertInto), and nothing else. `schemaOf` is the live database file (host
-// path), whose table definitions the check copies; it may be missing. `why` says what was refused.
+// values INTO `table` (InsertInto), and nothing else. `schemaOf` is the live database file (its
+// Windows path), whose table definitions the check copies; it may be missing. `why` says what was refused.
 bool CheckHostStatement(const std::string& schemaOf, StatementKind kind, const std::wstring& table,
                         const std::wstring& statement, std::wstring* why);

@@ -12,10 +12,28 @@
 namespace usage {
 namespace {
 
-// The machine's accounts as the files show them: files of the account that runs the machine's
-// services (this process) and of root belong to SYSTEM; anything else is another account.
-bool IsSystemOwner(uid_t owner) {
-  return owner == 0 || owner == geteuid();
+// SYSTEM and the Administrators own the mutex; every account may open, wait on and release it.
+constexpr wchar_t kSharedMutexAccess[] = L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x00100001;;;WD)";
+// Folders that only SYSTEM and the Administrators may change.
+constexpr wchar_t kServiceOnly[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
+template <typename T>
+class LocalBlock {
+ public:
+  ~LocalBlock() {
+    if (block_ != nullptr)
+      LocalFree(block_);
+  }
+  T* out() { return &block_; }
+  T get() const { return block_; }
+
+ private:
+  T block_ = nullptr;
+};
+
+bool SameSid(PSID sid, const wchar_t* text) {
+  LocalBlock<PSID> other;
+  return sid != nullptr && ConvertStringSidToSidW(text, other.out()) && EqualSid(sid, other.get());
 }
 
 std::wstring ReadKeyText(HKEY root, const wchar_t* path, const wchar_t* name) {
@@ -30,9 +48,11 @@ std::wstring ReadKeyText(HKEY root, const wchar_t* path, const wchar_t* name) {
 }  // namespace
 
 HANDLE CreateDatabaseMutex() {
-  SECURITY_ATTRIBUTES attributes{};
-  attributes.nLength = sizeof(attributes);
-  attributes.bInheritHandle = FALSE;
+  LocalBlock<PSECURITY_DESCRIPTOR> descriptor;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kSharedMutexAccess, SDDL_REVISION_1,
+                                                            descriptor.out(), nullptr))
+    return nullptr;
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.get(), FALSE};
   return CreateMutexW(&attributes, FALSE, L"Global\\DBMutex");
 }
 
@@ -51,8 +71,12 @@ PathKind InspectPath(const std::wstring& path) {
 }
 
 bool OwnedBySystemOrAdministrators(const std::wstring& path) {
-  struct stat status {};
-  return lstat(plat::ToHostPath(path).c_str(), &status) == 0 && IsSystemOwner(status.st_uid);
+  PSID owner = nullptr;
+  LocalBlock<PSECURITY_DESCRIPTOR> descriptor;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                            nullptr, nullptr, nullptr, descriptor.out()) != ERROR_SUCCESS)
+    return false;
+  return SameSid(owner, L"S-1-5-32-544") || SameSid(owner, L"S-1-5-18");
 }
 
 bool RemoveTreeNoFollow(const std::wstring& path) {
@@ -63,18 +87,43 @@ bool RemoveTreeNoFollow(const std::wstring& path) {
 }
 
 bool CreateProtectedDirectory(const std::wstring& path) {
-  const std::string host = plat::ToHostPath(path);
-  if (mkdir(host.c_str(), 0700) != 0)
+  LocalBlock<PSECURITY_DESCRIPTOR> descriptor;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kServiceOnly, SDDL_REVISION_1,
+                                                            descriptor.out(), nullptr))
     return false;
-  return chmod(host.c_str(), 0700) == 0;
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.get(), FALSE};
+  return CreateDirectoryW(path.c_str(), &attributes) != FALSE;
 }
 
 bool RemoveEveryoneAccess(const std::wstring& path) {
-  const std::string host = plat::ToHostPath(path);
-  struct stat status {};
-  if (lstat(host.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+  PACL dacl = nullptr;
+  LocalBlock<PSECURITY_DESCRIPTOR> descriptor;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &dacl, nullptr, descriptor.out()) != ERROR_SUCCESS ||
+      dacl == nullptr)
     return false;
-  return chmod(host.c_str(), status.st_mode & 0770 & ~S_IWGRP) == 0;
+  ACL_SIZE_INFORMATION size{};
+  if (!GetAclInformation(dacl, &size, sizeof(size), AclSizeInformation))
+    return false;
+  std::vector<BYTE> kept(size.AclBytesInUse + sizeof(ACL));
+  PACL copy = reinterpret_cast<PACL>(kept.data());
+  if (!InitializeAcl(copy, static_cast<DWORD>(kept.size()), ACL_REVISION))
+    return false;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<LPVOID*>(&ace)))
+      return false;
+    if (ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+        SameSid(reinterpret_cast<PSID>(&ace->SidStart), L"S-1-1-0"))
+      continue;
+    if (ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+        !AddAccessAllowedAceEx(copy, ACL_REVISION, ace->Header.AceFlags, ace->Mask,
+                               reinterpret_cast<PSID>(&ace->SidStart)))
+      return false;
+  }
+  return SetNamedSecurityInfoW(const_cast<LPWSTR>(path.c_str()), SE_FILE_OBJECT,
+                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                               nullptr, nullptr, copy, nullptr) == ERROR_SUCCESS;
 }
 
 int64_t UnixNow() {

@@ -112,8 +112,14 @@ class CZHFPluginSample final : public BaseZHFPlugin,
   void UpdateRegistryTime();
   bool IsDataCollectModel();
   bool DoDataCollect();
-  // Steps whose work belongs to the packaging and the upload.
+  // Packaging into the Upload folder.
   void PackageDBtoUploadFolder();
+  void PackageOversized(const std::wstring& packageName, const HelperLibraries::Use& helpers);
+  void MakePackageTime();
+  bool PrepareServiceFolder(const std::wstring& folder);
+  void DeleteFolderFiles(const std::wstring& folder);
+  bool CheckScheme(const std::string& name);
+  // The upload call.
   void UploadDB_V2();
   void UpdateRegistryUploadServer();
 
@@ -163,6 +169,9 @@ class CZHFPluginSample final : public BaseZHFPlugin,
   HKEY m_uploadServerKey2 = nullptr;
   double limitDBBytes = 5242880.0;
   HANDLE m_hMutex = nullptr;
+  std::wstring m_logPoolPath;
+  std::wstring m_packageTime;
+  std::wstring m_systemDeviceUUID;
   uint32_t m_dbMutexTimeout = 0;
 
   // Configuration.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -153,6 +154,22 @@ TEST(UsageLifeCycle, AnUploadFolderThatIsNotTheServicesOwnIsMadeAgainWithoutFoll
   EXPECT_EQ(status.st_mode & 0007, 0u);
 }
 
+TEST(UsageLifeCycle, AnUploadFolderOfAnotherAccountIsMadeAgainEmpty) {
+  UsageMachine machine;
+  const std::string upload = machine.HostPath(kUpload);
+  fs::create_directories(upload);
+  std::ofstream(upload + "/BrisvelSkarn-planted_X_1.5.db") << "planted";
+  if (chown(upload.c_str(), 54321, 54321) != 0)
+    GTEST_SKIP() << "only an account that may give files away can show another owner";
+  machine.HostBoth({"--start", "--uninit"});
+  ASSERT_TRUE(fs::is_directory(upload));
+  EXPECT_FALSE(fs::exists(upload + "/BrisvelSkarn-planted_X_1.5.db"));
+  struct stat status {};
+  ASSERT_EQ(stat(upload.c_str(), &status), 0);
+  EXPECT_NE(status.st_uid, 54321u);
+  EXPECT_EQ(status.st_mode & 0077, 0u) << "only SYSTEM and the Administrators";
+}
+
 TEST(UsageLifeCycle, ALeftOverConfigJsonIsNeverRead) {
   nlohmann::json description = usagetest::BaseDescription();
   description.erase("usageConfig");
@@ -166,4 +183,32 @@ TEST(UsageLifeCycle, ALeftOverConfigJsonIsNeverRead) {
   EXPECT_GE(Find(lines, "[Join] m_Filter_LimitUpdateDay = 0"), 0)
       << ::testing::PrintToString(lines);
   EXPECT_FALSE(fs::exists(folder + "/config.json"));
+}
+
+TEST(UsageLifeCycle, ThePrivacyFlagFollowsServiceMessagesAndUninstallReportsEachStep) {
+  UsageMachine machine;
+  const std::string row =
+      "Cmd=s:InsertData TableName=s:UserBehavior Count=i:2 Columns.0.Name=s:freq "
+      "Columns.0.Value=s:79 Columns.1.Name=s:generic1 Columns.1.Value=s:\"'x'\"";
+  const std::vector<std::string> lines =
+      machine.Host({"--load", std::string(usagetest::kPlugin) + "@service", "--start", "--init",
+                    "--service-message", "4098", "5", "PPRead=b:0 PPAgreed=b:1 Version=s:9.9",
+                    "--send", row, "--service-message", "4098", "4", "PPRead=b:1 Version=s:9.9",
+                    "--send", row, "--uninit", "--on-uninstall"});
+  const std::string all = ::testing::PrintToString(lines);
+  EXPECT_GE(Find(lines, "UWPInfoEvent::PrivacyPolicyStatusChanged: isAgree:true"), 0) << all;
+  EXPECT_GE(Find(lines, "UWPInfoEvent::PrivacyPolicyRead, do BI_Init"), 0);
+  std::vector<std::string> stored;
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].rfind("result=", 0) == 0)
+      stored.push_back(i + 2 < lines.size() &&
+                               lines[i + 2].find("CommandResult:  1") != std::string::npos
+                           ? "stored"
+                           : "not stored");
+  EXPECT_EQ(stored, (std::vector<std::string>{"not stored", "stored"}));
+  for (const char* text :
+       {"Delete package omaha id, result:Success", "Delete config omaha id, result:Success",
+        "Delete peripheral config omaha id, result:Success",
+        "Delete InputRecord.ini, result:Failed"})
+    EXPECT_GE(Find(lines, text), 0) << text << all;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "frame/zhf_identities.h"
 #include "plat/machine.h"
@@ -18,15 +19,25 @@ const nlohmann::json kMachine = {
      {{"uwpInfo",
        {{"IsInstalled", true}, {"Version", "1.2.3"}, {"PPRead", false}, {"PPAgreed", true}}}}}};
 
-std::wstring PluginPath() {
-  return plat::ToWindowsPath(USAGE_PLUGIN_PATH);
+// The plug-in with the toolkit it links at load time, side by side on the machine's drive as an
+// install places them.
+std::wstring PluginPath(const plat::testing::TempMachine& machine) {
+  namespace fs = std::filesystem;
+  const fs::path folder = machine.Path("drive_c/Plugin");
+  // Copied once: a module that is loaded is never written over.
+  if (!fs::exists(folder)) {
+    fs::create_directories(folder);
+    fs::copy_file(USAGE_PLUGIN_PATH, folder / "UsageInsightPlugin.dll");
+    fs::copy_file(USAGE_TOOLKIT_PATH, folder / "BrisvelSkarn.Toolkit.dll");
+  }
+  return L"C:\\Plugin\\UsageInsightPlugin.dll";
 }
 
 class UsageObject : public ::testing::Test {
  protected:
   UsageObject() : machine(kMachine), host(nullptr) {
-    EXPECT_TRUE(host.Load(PluginPath(), ZHFSession::Service));
-    EXPECT_TRUE(host.Load(PluginPath(), ZHFSession::UserSession));
+    EXPECT_TRUE(host.Load(PluginPath(machine), ZHFSession::Service));
+    EXPECT_TRUE(host.Load(PluginPath(machine), ZHFSession::UserSession));
     service = host.Find(L"UsageInsightPlugin@service");
     user = host.Find(L"UsageInsightPlugin@user");
   }
@@ -115,7 +126,7 @@ TEST(UsageUninstallExport, ReportsEveryStepAndAlwaysSucceeds) {
   RegCloseKey(key);
   machine.WriteFile("drive_c/ProgramData/KOVO/BRISVEL SKARN Service/InputRecord.ini", "[Mouse]\n");
 
-  HMODULE module = LoadLibraryW(PluginPath().c_str());
+  HMODULE module = LoadLibraryW(PluginPath(machine).c_str());
   ASSERT_NE(module, nullptr);
   auto onUninstall = ProcAs<ZHFOnUninstallFunction>(GetProcAddress(module, "OnUninstall"));
   ASSERT_NE(onUninstall, nullptr);

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "frame/kovo_value_set.h"
@@ -95,10 +96,10 @@ void SeedSchedule(const UsageMachine& machine) {
   RegCloseKey(key);
 }
 
-std::vector<std::string> Query(const UsageMachine& machine, const std::string& sql) {
+std::vector<std::string> QueryFile(const std::string& path, const std::string& sql) {
   std::vector<std::string> rows;
   sqlite3* db = nullptr;
-  sqlite3_open_v2(machine.HostPath(kDatabase).c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* statement = nullptr;
   sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
   while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
@@ -108,6 +109,21 @@ std::vector<std::string> Query(const UsageMachine& machine, const std::string& s
   sqlite3_finalize(statement);
   sqlite3_close(db);
   return rows;
+}
+
+std::vector<std::string> Query(const UsageMachine& machine, const std::string& sql) {
+  return QueryFile(machine.HostPath(kDatabase), sql);
+}
+
+// The copies waiting in the Upload folder, by file name.
+std::vector<std::string> UploadCopies(const UsageMachine& machine) {
+  std::vector<std::string> names;
+  const std::string folder =
+      machine.HostPath("C:\\ProgramData\\KOVO\\BRISVEL SKARN Service\\Upload");
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+    names.push_back(entry.path().filename().string());
+  return names;
 }
 
 std::vector<std::string> RunOneCycle(const UsageMachine& machine) {
@@ -132,12 +148,24 @@ TEST(UsageScheduleCycle, ANotebookCycleReportsLaunchesActivationAndDeviceFacts) 
   EXPECT_GT(Find(lines, "do data collect", packing), packing);
   EXPECT_GE(Find(lines, "[AutoUpdate] terminate plugin"), 0);
 
-  EXPECT_EQ(Query(machine, "SELECT os_activated FROM SysInfo WHERE freq = 47"),
+  EXPECT_GT(Find(lines, "Copy DB to Upload folder success", packing), packing) << all;
+  EXPECT_GT(Find(lines, "[ReCreateDB] End", packing), packing);
+
+  // The copy holds the launch row and the activation row; the device facts, collected after
+  // the rebuild, wait in the live database for the next packaging.
+  const std::vector<std::string> copies = UploadCopies(machine);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].rfind("BrisvelSkarn-", 0), 0u);
+  EXPECT_NE(copies[0].find("_6F1C2B7E-4A0D-4E8B-9C52-3D7A91E0B4F6_1.5.db"), std::string::npos);
+  const std::string copy =
+      machine.HostPath("C:\\ProgramData\\KOVO\\BRISVEL SKARN Service\\Upload\\" + copies[0]);
+  EXPECT_EQ(QueryFile(copy, "SELECT os_activated FROM SysInfo WHERE freq = 47"),
             (std::vector<std::string>{"2024-01-02 03:04:05"}));
+  EXPECT_EQ(QueryFile(copy, "SELECT freq FROM UserBehavior"), (std::vector<std::string>{"81"}));
   EXPECT_EQ(Query(machine, "SELECT freq FROM UserBehavior ORDER BY rowid"),
-            (std::vector<std::string>{"81", "70", "71", "72", "73", "74", "75", "76"}));
+            (std::vector<std::string>{"70", "71", "72", "73", "74", "75", "76"}));
   const std::vector<std::string> launch =
-      Query(machine, "SELECT generic1 FROM UserBehavior WHERE freq = 81");
+      QueryFile(copy, "SELECT generic1 FROM UserBehavior WHERE freq = 81");
   ASSERT_EQ(launch.size(), 1u);
   EXPECT_EQ(launch[0],
             "{\"VX_APP_Launch\":[{\"brisvel_skarn_launch\":\"1.2.3\",\"launch_Count_QYVKey\":\"2\","
@@ -155,13 +183,18 @@ TEST(UsageScheduleCycle, ANotebookCycleReportsLaunchesActivationAndDeviceFacts) 
   EXPECT_EQ(Dword(kCounterKey, L"LastChecked"), static_cast<DWORD>(now / 86400));
 }
 
-TEST(UsageScheduleCycle, ADesktopCollectsNoDeviceFacts) {
-  UsageMachine machine(CycleDescription(1, 2));
+TEST(UsageScheduleCycle, ADesktopWithoutADeviceIdentityKeepsItsRowsAndCollectsNoDeviceFacts) {
+  nlohmann::json description = CycleDescription(1, 2);
+  description["host"]["systemDeviceUUID"] = "";
+  UsageMachine machine(description);
   SeedSchedule(machine);
   const std::vector<std::string> lines = RunOneCycle(machine);
   EXPECT_GE(Find(lines, "do package db to upload folder"), 0) << ::testing::PrintToString(lines);
+  EXPECT_GE(Find(lines, "no usable device identity, the database is kept"), 0);
   EXPECT_EQ(Find(lines, "[AutoUpdate] Previous data collection time"), -1);
+  EXPECT_TRUE(UploadCopies(machine).empty());
   EXPECT_EQ(Query(machine, "SELECT freq FROM UserBehavior ORDER BY rowid"),
             (std::vector<std::string>{"81"}));
+  EXPECT_EQ(Query(machine, "SELECT freq FROM SysInfo"), (std::vector<std::string>{"47"}));
   EXPECT_EQ(Dword(kDatabaseKey, L"Data_Collect_Timer"), 0u);
 }

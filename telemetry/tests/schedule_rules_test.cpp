@@ -2,6 +2,7 @@
 // version text.
 #include <gtest/gtest.h>
 
+#include "packaging_rules.h"
 #include "schedule_rules.h"
 
 TEST(UsageScheduleRules, TheActivationTimeIsAlwaysOneWholeLiteral) {
@@ -48,4 +49,15 @@ TEST(UsageScheduleRules, TheVersionIsTheTextBetweenTheBlankAfterTheBracketAndThe
   EXPECT_EQ(VersionOf(L"Microsoft Windows [Version 10.0.22631.0]"), L"10.0.22631.0");
   EXPECT_EQ(VersionOf(L"no brackets"), L"");
   EXPECT_EQ(VersionOf(L""), L"");
+}
+
+TEST(UsagePackagingRules, IdentitiesAndNamePieces) {
+  EXPECT_TRUE(IsPlainDeviceIdentity(L"6F1C2B7E-4A0D-4E8B-9C52-3D7A91E0B4F6"));
+  EXPECT_TRUE(IsPlainDeviceIdentity(L"{6f1c2b7e}"));
+  for (const wchar_t* refused : {L"", L"..\\..\\Windows", L"a/b", L"X_1", L"U1 ", L"G"})
+    EXPECT_FALSE(IsPlainDeviceIdentity(refused)) << refused;
+  EXPECT_FALSE(IsPlainDeviceIdentity(std::wstring(65, L'A')));
+  EXPECT_EQ(SplitString("a__b", "_"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(SplitString("_x_", "_"), (std::vector<std::string>{"x"}));
+  EXPECT_TRUE(SplitString("", "_").empty());
 }

@@ -25,9 +25,10 @@ struct ProviderState {
   std::once_flag registered;
 };
 
+// Kept until the process ends: the unregistration at unload still reads it.
 ProviderState& State() {
-  static ProviderState state;
-  return state;
+  static ProviderState* state = new ProviderState;
+  return *state;
 }
 
 // Unregisters when the library unloads, so that no callback is left pointing into it.

@@ -76,15 +76,16 @@ std::string readRegistryString(HKEY root, const std::wstring& keyPath, const std
   DWORD size = 0;
   std::string result = kErrorReadReg;
   if (RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-      type == REG_SZ && size <= 510) {
-    // 510 bytes of UTF-16 text: at most 255 characters, always ending in a NUL.
-    wchar_t buffer[256] = {};
-    DWORD bytes = static_cast<DWORD>(sizeof(buffer) - sizeof(wchar_t));
-    if (RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer),
+      type == REG_SZ && size <= 4096) {
+    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+    DWORD bytes = size;
+    if (RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(text.data()),
                          &bytes) == ERROR_SUCCESS &&
         type == REG_SZ) {
-      buffer[std::min<size_t>(bytes / sizeof(wchar_t), 255)] = 0;
-      result = wideToUtf8(buffer);
+      text.resize(wcsnlen(text.c_str(), text.size()));
+      // The value must fit 510 bytes of UTF-16 with its NUL, as the 512-byte buffer allows.
+      if ((plat::Utf16Length(text) + 1) * 2 <= 510)
+        result = wideToUtf8(text);
     }
   }
   RegCloseKey(key);
@@ -343,10 +344,13 @@ nlohmann::json uploadTXT(const std::string& textName, int64_t size, const std::s
 
 nlohmann::json Upload(const std::string& fileuuid, const std::string& chunkData,
                       const std::string& chunkChecksum, bool china) {
-  const std::string text = nlohmann::json{
-      {"checksum", chunkChecksum},
-      {"filechunk", chunkData},
-      {"fileuuid", fileuuid}}.dump();
+  // Hex digits, base64 and a checked identifier need no escaping: joined directly they are the
+  // same bytes that the JSON writer gives, without its pass over a megabyte of text.
+  std::string text;
+  text.reserve(chunkData.size() + chunkChecksum.size() + fileuuid.size() + 48);
+  text.append("{\"checksum\":\"").append(chunkChecksum);
+  text.append("\",\"filechunk\":\"").append(chunkData);
+  text.append("\",\"fileuuid\":\"").append(fileuuid).append("\"}");
   const ClientSettings settings = LoadClientSettings();
   const std::string server = getBGServerURL();
   std::string reply;

@@ -1,14 +1,17 @@
 // The transport and the probe client against the upload server stand-in over TLS, with the
 // machine's hosts table and TLS roots: nothing turns a check off.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
 #include <memory>
-#include <tuple>
 
 #include "hosts_table.h"
 #include "http_client.h"
 #include "https_transport.h"
+#include "plat/clock.h"
 #include "temp_machine.h"
 #include "tls_authority.h"
 #include "upload_server.h"
@@ -106,26 +109,16 @@ TEST_F(TransportTest, AConnectionDroppedMidBodyEndsTheExchange) {
   EXPECT_EQ(reply.rfind(partial, 0), 0u) << partial;
 }
 
-TEST_F(TransportTest, AStalledServerTimesOut) {
+TEST_F(TransportTest, AStalledServerTimesOutOnTheMachineClock) {
   server->Inject({FaultKind::kStall, "/stall", "", 0, 1});
-  HINTERNET session = WinHttpOpen(L"test", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, nullptr, nullptr, 0);
-  ASSERT_TRUE(WinHttpSetTimeouts(session, 1000, 1000, 1000, 300));
-  HINTERNET connection = WinHttpConnect(session, L"upload.kovo.test", 8443, 0);
-  HINTERNET request = WinHttpOpenRequest(connection, L"POST", L"/stall", nullptr, nullptr, nullptr,
-                                         WINHTTP_FLAG_SECURE);
-  auto sent = std::async(std::launch::async, [&] {
-    const BOOL sentOk = WinHttpSendRequest(request, nullptr, 0, const_cast<char*>("x"), 1, 1, 0);
-    const BOOL receivedOk = sentOk && WinHttpReceiveResponse(request, nullptr);
-    return std::make_tuple(sentOk, receivedOk, GetLastError());
-  });
+  auto sent =
+      std::async(std::launch::async, [] { return HttpSSLPost(kHost, 8443, "/stall", "{}", 1); });
   ASSERT_TRUE(server->WaitForStalls(1));
-  const auto [sendOk, receiveOk, error] = sent.get();
-  EXPECT_TRUE(sendOk) << "the request left; the reply never came";
-  EXPECT_FALSE(receiveOk);
-  EXPECT_EQ(error, static_cast<DWORD>(ERROR_WINHTTP_TIMEOUT));
-  WinHttpCloseHandle(request);
-  WinHttpCloseHandle(connection);
-  WinHttpCloseHandle(session);
+  // The 45-second receive time-out has not passed on the machine clock...
+  EXPECT_EQ(sent.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  // ...and passes now, without waiting for it in real time.
+  plat::AdvanceMachineClock(46'000);
+  EXPECT_EQ(sent.get(), "error");
 }
 
 TEST_F(TransportTest, TheProbeClientReportsARedirectWithoutFollowingIt) {
@@ -144,6 +137,25 @@ TEST_F(TransportTest, TheProbeClientReportsARedirectWithoutFollowingIt) {
   client.Get(L"https://www.globalsite.test/", none);
   EXPECT_FALSE(none.parsed);
   EXPECT_EQ(client.lastError(), kovo::winhttp::HttpInterfaceError::kRequestFailed);
+}
+
+TEST_F(TransportTest, RequestsGoThroughTheMachinesProxyUnlessBypassed) {
+  server->Inject({FaultKind::kRawReply, "/proxied", "{}", 0, -1});
+  // A proxy that refuses every connection: only a bypassed name still gets through.
+  const int refusing = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string proxy = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  machine.WriteDescription(nlohmann::json{{"internetProxy", {{"server", proxy}}}});
+  EXPECT_EQ(HttpSSLPost(kHost, 8443, "/proxied", "{}", 1), "error");
+  machine.WriteDescription(nlohmann::json{
+      {"internetProxy", {{"server", proxy}, {"bypass", "<local>;" + std::string(kHost)}}}});
+  EXPECT_EQ(HttpSSLPost(kHost, 8443, "/proxied", "{}", 1), "{}");
+  close(refusing);
 }
 
 TEST(HttpResponseTest, ParsesTheStatusLineAndHeaders) {

@@ -1,6 +1,9 @@
 // The upload job against the server stand-in: one request or chunks, the statuses of the server's
 // answers, resuming, and the results that reach the caller.
+#include <future>
 #include <thread>
+
+#include "plat/clock.h"
 
 #include "BigDataUploader/UploadManager.h"
 #include "file_status_controller.h"
@@ -11,6 +14,20 @@ namespace {
 
 using uploadserver::Fault;
 using uploadserver::FaultKind;
+
+// Runs a job and moves the machine clock past its pauses, so no check waits them out.
+int32_t RunJob(const std::string& db, const std::string& geo) {
+  const std::string path = "C:\\ProgramData\\Upload\\" + db;
+  auto job = std::async(std::launch::async, [&] {
+    return BigDataUploader::UploadManager::GetInstance()->DoUploadJob(db.c_str(), path.c_str(),
+                                                                      geo.c_str());
+  });
+  while (job.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    if (plat::WaitForTimedWaits(1, 50))
+      plat::AdvanceMachineClock(3'000);
+  }
+  return job.get();
+}
 
 class UploadJobTest : public UploadFixture {
  protected:
@@ -28,9 +45,9 @@ class UploadJobTest : public UploadFixture {
 
 TEST_F(UploadJobTest, ASmallDatabaseGoesInOneRequestAndArrivesWhole) {
   MakeDatabase("small.db", 50);
-  auto* manager = BigDataUploader::UploadManager::GetInstance();
-  EXPECT_EQ(manager, BigDataUploader::UploadManager::GetInstance());
-  EXPECT_EQ(manager->DoUploadJob("small.db", "C:\\ProgramData\\Upload\\small.db", "Unknown"), 102);
+  EXPECT_EQ(BigDataUploader::UploadManager::GetInstance(),
+            BigDataUploader::UploadManager::GetInstance());
+  EXPECT_EQ(RunJob("small.db", "Unknown"), 102);
   const std::string text = ReadFile(folder + "/small.txt");
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(server->StoredFile("small.txt"), text);
@@ -49,9 +66,7 @@ TEST_F(UploadJobTest, ASmallDatabaseGoesInOneRequestAndArrivesWhole) {
 
 TEST_F(UploadJobTest, ALargeDatabaseGoesInChunksAndArrivesWhole) {
   MakeDatabase("large.db", 2600, 1000);  // about 2.6 MB of text
-  EXPECT_EQ(BigDataUploader::UploadManager::GetInstance()->DoUploadJob(
-                "large.db", "C:\\ProgramData\\Upload\\large.db", "CN"),
-            102);
+  EXPECT_EQ(RunJob("large.db", "CN"), 102);
   const std::string text = ReadFile(folder + "/large.txt");
   ASSERT_GT(text.size(), 2u * 1048576);
   EXPECT_EQ(server->StoredFile("large.txt"), text);
@@ -61,6 +76,14 @@ TEST_F(UploadJobTest, ALargeDatabaseGoesInChunksAndArrivesWhole) {
   EXPECT_EQ(paths, (std::vector<std::string>{"/api/FS/V2/", "/api/FS/V2/", "/api/FS/V2/",
                                              "/api/FS/V2/", "/api/FS/V2/finishupload/"}));
   EXPECT_FALSE(std::filesystem::exists(folder + "/large.txt_MD5_0_1048576")) << "no chunk files";
+  // A chunk body as the JSON writer would give it: keys in order, no blanks.
+  for (const auto& request : server->Requests()) {
+    if (request.path.find("uploadfilechunk") == std::string::npos)
+      continue;
+    const nlohmann::json body = nlohmann::json::parse(request.body);
+    EXPECT_EQ(body.dump(), request.body);
+    EXPECT_EQ(body.size(), 3u);
+  }
 }
 
 TEST_F(UploadJobTest, TheSingleRequestStatusFollowsTheServersAnswer) {
@@ -151,6 +174,28 @@ TEST_F(UploadJobTest, ResultsOfTheEarlyExitsAndOfAFailedAttempt) {
   std::filesystem::remove(folder + "/rows.txt");
   EXPECT_EQ(manager->DoUploadJob("rows.db", rows.c_str(), ""), 107);
   EXPECT_FALSE(std::filesystem::exists(folder + "/rows.txt"));
+}
+
+TEST_F(UploadJobTest, TheServersAnswersReachTheCallerAsResults) {
+  MakeDatabase("answers.db", 20);
+  struct Case {
+    Fault fault;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {{FaultKind::kStatus, "", "7"}, 110},
+      {{FaultKind::kStatus, "", "3"}, 111},
+      {{FaultKind::kRawReply, "", R"({"status":"OK","uploadshift":3})"}, 114},
+      {{FaultKind::kHttpStatus, "", "", 500}, 999},
+  };
+  for (const Case& c : cases) {
+    server->Inject(c.fault);
+    EXPECT_EQ(RunJob("answers.db", ""), c.result) << c.fault.text << c.fault.number;
+  }
+  // A text that cannot be stored is a failed attempt, not an empty database: the copy stays.
+  std::filesystem::remove(folder + "/answers.txt");
+  std::filesystem::create_directories(folder + "/answers.txt");
+  EXPECT_EQ(RunJob("answers.db", ""), 999);
 }
 
 TEST_F(UploadJobTest, AStopRequestEndsAStalledTransferAndRefusesNewJobs) {

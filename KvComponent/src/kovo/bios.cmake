@@ -16,10 +16,10 @@ function(kvbios_variant target variant backend)
 endfunction()
 
 kvbios_variant(kvbios_fan FAN bios/BiosAcpi_fan.cpp)
-kvbios_variant(kvbios_boarddesk BOARDDESK bios/BiosAcpi_boarddesk.cpp)
-target_link_libraries(kvbios_boarddesk PUBLIC boarddesk_acpi)
+# BoardDesk supplies its copy's ACPI back end (boarddesk/acpi.cmake), so no library here depends on
+# the deliverable.
+kvbios_variant(kvbios_boarddesk BOARDDESK "")
 kvbios_variant(kvbios_smarttune SMARTTUNE "bios/BiosAcpi_smarttune.cpp;bios/SmartTuneAcpi.cpp")
-target_link_libraries(kvbios_smarttune PUBLIC boarddesk_invoke_dispatch)
 
 # One test source, built against each copy.
 foreach(variant fan boarddesk smarttune)

@@ -172,8 +172,15 @@ class KovoValueSet {
 
  private:
   using Entries = std::map<std::string, std::unique_ptr<ZHFValue>>;
+  // Every change that adds or removes entries forgets where the walk stood, since the cursor
+  // counts positions.
+  void ForgetWalk() { m_walkAt = -1; }
+
   Entries m_entries;
   int32_t m_cursor = 0;
+  // The entry at position m_walkAt, so that each step of a walk is one step of the map.
+  Entries::iterator m_walk;
+  int32_t m_walkAt = -1;
 };
 
 using ZHFValue = KovoValueSet::ZHFValue;

@@ -29,11 +29,12 @@ struct Config {
   std::vector<libusb_interface_descriptor> settings;
 };
 
-// Configurations handed out, by the address their callers hold.
+// Configurations handed out, by the address their callers hold. An object of the library, not
+// a heap one: the probe that carries this code is unloaded after every call.
 std::mutex configsMutex;
 std::map<libusb_config_descriptor*, std::unique_ptr<Config>>& Configs() {
-  static auto* configs = new std::map<libusb_config_descriptor*, std::unique_ptr<Config>>();
-  return *configs;
+  static std::map<libusb_config_descriptor*, std::unique_ptr<Config>> configs;
+  return configs;
 }
 
 std::atomic<int> openContexts{0};

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "kovo/export.h"
-#include "plat/machine.h"
 #include "plat/text.h"
 
 namespace {
@@ -54,7 +53,8 @@ KOVO_EXPORT_C bool KVSQL_DirectSQL(const wchar_t* database, const wchar_t* state
     return false;
   }
   try {
-    const std::string path = plat::ToHostPath(database);
+    // The layer's SQLite opens the Windows path on the machine's drive.
+    const std::string path = plat::ToUtf8(database);
     const std::string text = plat::ToUtf8(statement);
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db,

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -51,23 +52,29 @@ std::string Md5Hex(const std::string& bytes) {
 
 // Strict RFC 4648: the standard alphabet, "=" padding, no blanks.
 bool DecodeBase64(const std::string& text, std::string* bytes) {
-  static const std::string kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const std::array<int8_t, 256> kValues = [] {
+    std::array<int8_t, 256> values{};
+    values.fill(-1);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i)
+      values[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+    return values;
+  }();
   if (text.size() % 4 != 0)
     return false;
   bytes->clear();
+  bytes->reserve(text.size() / 4 * 3);
   for (size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    const int padding = last && text[i + 3] == '=' ? (text[i + 2] == '=' ? 2 : 1) : 0;
     uint32_t group = 0;
-    int padding = 0;
     for (size_t j = 0; j < 4; ++j) {
-      const char c = text[i + j];
-      if (c == '=' && i + 4 == text.size() && j >= 2) {
-        ++padding;
+      if (static_cast<int>(j) >= 4 - padding) {
         group <<= 6;
         continue;
       }
-      const size_t value = kAlphabet.find(c);
-      if (value == std::string::npos || padding != 0)
+      const int8_t value = kValues[static_cast<unsigned char>(text[i + j])];
+      if (value < 0)
         return false;
       group = group << 6 | static_cast<uint32_t>(value);
     }

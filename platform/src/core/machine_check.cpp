@@ -33,8 +33,15 @@ const rapidjson::Document& SchemaJson() {
   return *parsed;
 }
 
-const rapidjson::SchemaDocument& Schema() {
-  static const rapidjson::SchemaDocument* schema = new rapidjson::SchemaDocument(SchemaJson());
+// The schema's own allocations come from one pool: the JSON library's schema keeps some of its
+// allocations without a way to free them, and a pool keeps them all in hand for the process's life.
+using SchemaPool = rapidjson::MemoryPoolAllocator<>;
+using MachineSchema = rapidjson::GenericSchemaDocument<rapidjson::Value, SchemaPool>;
+using MachineValidator = rapidjson::GenericSchemaValidator<MachineSchema>;
+
+const MachineSchema& Schema() {
+  static SchemaPool* pool = new SchemaPool();
+  static const MachineSchema* schema = new MachineSchema(SchemaJson(), nullptr, pool);
   return *schema;
 }
 
@@ -136,7 +143,9 @@ std::string ReasonFor(const std::string& keyword, const rapidjson::Value* schema
   return reason;
 }
 
-std::string PointerText(const rapidjson::Pointer& pointer) {
+using SchemaPointer = rapidjson::GenericPointer<rapidjson::Value, SchemaPool>;
+
+std::string PointerText(const SchemaPointer& pointer) {
   rapidjson::StringBuffer buffer;
   pointer.Stringify(buffer);
   std::string text = buffer.GetString();
@@ -155,11 +164,11 @@ std::string CheckMachineDescription(const std::string& text, const std::string& 
     return fileName + ": " + LineOf(text, document.GetErrorOffset()) +
            ": not valid JSON: " + reason;
   }
-  rapidjson::SchemaValidator validator(Schema());
+  MachineValidator validator(Schema());
   if (document.Accept(validator))
     return std::string();
   const std::string keyword = validator.GetInvalidSchemaKeyword();
-  const rapidjson::Pointer where = validator.GetInvalidDocumentPointer();
+  const SchemaPointer where = validator.GetInvalidDocumentPointer();
   const rapidjson::Value* schemaNode = validator.GetInvalidSchemaPointer().Get(SchemaJson());
   std::string problem = fileName + ": " + PointerText(where);
   const rapidjson::Value* found = where.Get(document);

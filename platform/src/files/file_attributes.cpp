@@ -1,5 +1,6 @@
 // Attributes of files and folders by name, and GetFullPathNameW.
 #include <sys/stat.h>
+#include <cwchar>
 
 #include <cerrno>
 #include <cstring>
@@ -25,6 +26,13 @@ DWORD GetFileAttributesW(LPCWSTR fileName) {
     plat::FileFacts facts;
     if (int error = plat::ReadFileFacts(path, &facts); error != 0) {
       SetLastError(plat::WindowsErrorFromErrno(error, path));
+      return INVALID_FILE_ATTRIBUTES;
+    }
+    // A trailing separator names a folder: a file there is a path that goes nowhere.
+    const size_t length = std::wcslen(fileName);
+    if (length > 0 && (fileName[length - 1] == L'\\' || fileName[length - 1] == L'/') &&
+        !(facts.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
       return INVALID_FILE_ATTRIBUTES;
     }
     return facts.attributes;
@@ -83,6 +91,11 @@ DWORD GetFullPathNameW(LPCWSTR fileName, DWORD size, LPWSTR buffer, LPWSTR* file
       return 0;
     }
     std::wstring full = plat::FullWindowsPath(fileName);
+    // Windows drops the trailing dots and blanks of the last name, as no name can end in them.
+    const size_t lastName = full.find_last_of(L'\\') + 1;
+    while (full.size() > lastName && (full.back() == L'.' || full.back() == L' ') && lastName > 0 &&
+           full.compare(lastName, std::wstring::npos, L"..") != 0)
+      full.pop_back();
     if (buffer == nullptr || size <= full.size())
       return static_cast<DWORD>(full.size() + 1);
     std::wmemcpy(buffer, full.data(), full.size());

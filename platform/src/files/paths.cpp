@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "plat/machine.h"
 #include "plat/text.h"
@@ -140,10 +141,6 @@ void CreateHostFolders(const std::string& path) {
 
 bool IsSeparator(wchar_t c) {
   return c == L'\\' || c == L'/';
-}
-
-bool IsAbsoluteWindowsPath(const wchar_t* path) {
-  return (path[0] != 0 && path[1] == L':') || IsSeparator(path[0]);
 }
 
 }  // namespace
@@ -283,15 +280,73 @@ BOOL PathRemoveFileSpecW(LPWSTR path) {
   return TRUE;
 }
 
+namespace {
+
+// What the shell's path calls leave of a joined path: "." names go, ".." takes the name before
+// it but never the root, and nothing at all is the root "\".
+std::wstring Canonical(const std::wstring& path) {
+  std::wstring root;
+  size_t at = 0;
+  if (path.size() >= 2 && path[1] == L':') {
+    root = path.substr(0, 2);
+    at = 2;
+    if (at < path.size() && IsSeparator(path[at])) {
+      root += L'\\';
+      ++at;
+    }
+  } else if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+    root = L"\\\\";
+    at = 2;
+  } else if (!path.empty() && IsSeparator(path[0])) {
+    root = L"\\";
+    at = 1;
+  }
+  std::vector<std::wstring> names;
+  size_t start = at;
+  for (size_t i = at; i <= path.size(); ++i) {
+    if (i < path.size() && !IsSeparator(path[i]))
+      continue;
+    std::wstring name = path.substr(start, i - start);
+    start = i + 1;
+    if (name == L"." || (name.empty() && i < path.size()))
+      continue;
+    if (name == L"..") {
+      if (!names.empty())
+        names.pop_back();
+      continue;
+    }
+    if (!name.empty())
+      names.push_back(std::move(name));
+  }
+  std::wstring out = root;
+  for (size_t i = 0; i < names.size(); ++i)
+    out += (i == 0 ? L"" : L"\\") + names[i];
+  if (!names.empty() && !path.empty() && IsSeparator(path.back()))
+    out += L'\\';
+  return out.empty() ? L"\\" : out;
+}
+
+bool HasDriveOrServer(const wchar_t* path) {
+  return (path[0] != 0 && path[1] == L':') || (IsSeparator(path[0]) && IsSeparator(path[1]));
+}
+
+}  // namespace
+
 BOOL PathAppendW(LPWSTR path, LPCWSTR more) {
   if (path == nullptr || more == nullptr)
     return FALSE;
-  std::wstring joined = path;
-  while (IsSeparator(*more))
-    ++more;
-  if (!joined.empty() && !IsSeparator(joined.back()) && *more != 0)
-    joined += L'\\';
-  joined += more;
+  std::wstring joined;
+  if (HasDriveOrServer(more)) {
+    joined = more;  // an absolute path replaces what it is appended to
+  } else {
+    joined = path;
+    while (IsSeparator(*more))
+      ++more;
+    if (!joined.empty() && !IsSeparator(joined.back()) && *more != 0)
+      joined += L'\\';
+    joined += more;
+  }
+  joined = Canonical(joined);
   if (joined.size() >= MAX_PATH)
     return FALSE;
   std::wmemcpy(path, joined.c_str(), joined.size() + 1);
@@ -312,16 +367,21 @@ LPWSTR PathCombineW(LPWSTR destination, LPCWSTR dir, LPCWSTR file) {
   if (destination == nullptr || (dir == nullptr && file == nullptr))
     return nullptr;
   std::wstring joined;
-  if (file != nullptr && *file != 0 && IsAbsoluteWindowsPath(file)) {
+  const std::wstring folder = dir != nullptr ? dir : L"";
+  if (file != nullptr && *file != 0 && HasDriveOrServer(file)) {
     joined = file;
+  } else if (file != nullptr && IsSeparator(*file)) {
+    // A rooted name goes on the folder's drive.
+    joined = (folder.size() >= 2 && folder[1] == L':' ? folder.substr(0, 2) : L"") + file;
   } else {
-    joined = dir != nullptr ? dir : L"";
+    joined = folder;
     if (file != nullptr && *file != 0) {
       if (!joined.empty() && !IsSeparator(joined.back()))
         joined += L'\\';
       joined += file;
     }
   }
+  joined = Canonical(joined);
   if (joined.size() >= MAX_PATH) {
     destination[0] = 0;
     return nullptr;

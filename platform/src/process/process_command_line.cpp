@@ -11,6 +11,14 @@ bool IsBlank(wchar_t c) {
 
 ProgramWord ReadProgramWord(std::wstring_view line) {
   ProgramWord result;
+  // A program word that starts with a quote ends at the next one, whatever follows it.
+  if (!line.empty() && line.front() == L'"') {
+    size_t close = line.find(L'"', 1);
+    result.word = std::wstring(
+        line.substr(1, close == std::wstring_view::npos ? line.size() - 1 : close - 1));
+    result.end = close == std::wstring_view::npos ? line.size() : close + 1;
+    return result;
+  }
   bool quoted = false;
   size_t i = 0;
   for (; i < line.size(); ++i) {
@@ -57,8 +65,10 @@ std::vector<std::wstring> SplitArguments(std::wstring_view line) {
         continue;
       }
       if (c == L'"') {
+        // Two quotes inside a quoted part give one and end the quoted part.
         if (quoted && i + 1 < line.size() && line[i + 1] == L'"') {
           word += L'"';
+          quoted = false;
           i += 2;
           continue;
         }

@@ -66,14 +66,23 @@ ProfileAnswer ListOf(const std::vector<std::wstring>& names) {
 
 ProfileAnswer Lookup(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValue, LPCWSTR fileName) {
   ProfileDocument document = LoadDocument(ProfileHostPath(fileName));
+  // Windows drops the trailing blanks of the default too, and the quotes around a quoted one.
+  auto fallback = [defaultValue]() -> ProfileAnswer {
+    std::wstring text(TrimTrailingBlanks(defaultValue == nullptr ? L"" : defaultValue));
+    if (text.size() >= 2 && text.front() == L'"' && text.back() == L'"')
+      text = text.substr(1, text.size() - 2);
+    return {text, false};
+  };
   if (section == nullptr)
     return ListOf(document.SectionNames());
-  if (key == nullptr)
-    return ListOf(document.KeyNames(section));
+  if (key == nullptr) {
+    // A section without keys, or none at all, answers the default.
+    std::vector<std::wstring> keys = document.KeyNames(section);
+    return keys.empty() ? fallback() : ListOf(keys);
+  }
   if (std::optional<std::wstring> value = document.ReadValue(section, key))
     return {*value, false};
-  // Windows drops the trailing blanks of the default too.
-  return {std::wstring(TrimTrailingBlanks(defaultValue == nullptr ? L"" : defaultValue)), false};
+  return fallback();
 }
 
 // Copies an answer with the Windows truncation rules and returns the characters copied without

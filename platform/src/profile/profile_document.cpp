@@ -144,8 +144,9 @@ std::vector<std::wstring> ProfileDocument::SectionNames() const {
   std::vector<std::wstring> names;
   for (const std::wstring& line : lines_) {
     ParsedLine parsed = ParseLine(line);
+    // Every header counts, a repeated one too, as the file lists them.
     if (parsed.kind == LineKind::kSection)
-      AddOnce(&names, parsed.name);
+      names.emplace_back(parsed.name);
   }
   return names;
 }

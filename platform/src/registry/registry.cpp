@@ -266,6 +266,9 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD /*options*/, REGSAM desire
     if (result == nullptr)
       return ERROR_INVALID_PARAMETER;
     *result = nullptr;
+    // A key path is relative to its key; Windows refuses one that starts at a root.
+    if (subKey != nullptr && subKey[0] == L'\\')
+      return ERROR_BAD_PATHNAME;
     Target target;
     LSTATUS status = ResolveTarget(key, subKey, desired, &target);
     if (status != ERROR_SUCCESS)
@@ -384,8 +387,14 @@ LSTATUS RegGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName, DWORD flags, L
         text = WideBytes(Terminated(value->data, answerType));
         bytes = &text;
       }
-      if (!TypeAllowed(answerType, typeFlags))
+      if (!TypeAllowed(answerType, typeFlags)) {
+        // The caller learns what the value is, as from a query.
+        if (type != nullptr)
+          *type = answerType;
+        if (cbData != nullptr)
+          *cbData = static_cast<DWORD>(bytes->size());
         return ERROR_UNSUPPORTED_TYPE;
+      }
       if (type != nullptr)
         *type = answerType;
       return CopyData(*bytes, data, cbData);

@@ -269,8 +269,9 @@ LSTATUS WriteHive(const std::string& folder, Hive hive, const FileDescriptor& lo
   struct stat st;
   if (!file.valid() || !WriteAll(file.get(), text) || ::fstat(file.get(), &st) != 0 ||
       !file.Close() || std::rename(temp.c_str(), HivePath(folder, hive).c_str()) != 0) {
+    const int error = errno;
     ::unlink(temp.c_str());
-    return ERROR_CANTWRITE;
+    return error == ENOSPC || error == EDQUOT ? ERROR_DISK_FULL : ERROR_CANTWRITE;
   }
   Cache().Store(HivePath(folder, hive), VersionOf(counter, st),
                 Snapshot{std::move(root), ToFileTime(st.st_mtim)});

@@ -2,6 +2,7 @@
 // own rule for text that does not fit; none of them ever writes past the count it is given.
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -102,12 +103,45 @@ int PrintCounted(CharT* buffer, size_t count, const CharT* format, va_list args)
   return length == text.size() ? static_cast<int>(length) : -1;
 }
 
+// wsprintf has no floating conversions: "%f" and its kin print their letter and take no
+// argument, so the format is rewritten to say just that.
+template <typename CharT>
+std::basic_string<CharT> WithoutFloatConversions(const CharT* format) {
+  std::basic_string<CharT> out;
+  for (size_t i = 0; format[i] != CharT(0); ++i) {
+    if (format[i] != CharT('%')) {
+      out.push_back(format[i]);
+      continue;
+    }
+    size_t end = i + 1;
+    auto isAny = [&](const char* set) {
+      const auto c = static_cast<unsigned long>(format[end]);
+      return c != 0 && c < 0x80 && std::strchr(set, static_cast<char>(c)) != nullptr;
+    };
+    while (isAny("-+ #0"))
+      ++end;
+    while (isAny("0123456789.*"))
+      ++end;
+    while (isAny("hlLwIjzt364"))
+      ++end;
+    if (isAny("eEfgGaA")) {
+      out.push_back(format[end]);
+    } else {
+      out.append(format + i, format + end + (format[end] != CharT(0) ? 1 : 0));
+    }
+    if (format[end] == CharT(0))
+      break;
+    i = end;
+  }
+  return out;
+}
+
 template <typename CharT>
 int PrintUser32(CharT* buffer, const CharT* format, va_list args) {
   if (buffer == nullptr)
     return -1;
   std::basic_string<CharT> text;
-  if (format == nullptr || !FormatAny(&text, format, args)) {
+  if (format == nullptr || !FormatAny(&text, WithoutFloatConversions(format).c_str(), args)) {
     buffer[0] = CharT(0);
     return -1;
   }

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <exception>
 #include <string>
 #include <type_traits>
@@ -220,25 +221,70 @@ LPWSTR lstrcpynW(LPWSTR dst, LPCWSTR src, int maxLength) {
   return dst;
 }
 
+namespace {
+
+// Windows' word sort, as far as the system's texts reach: hyphens and apostrophes weigh nothing
+// at first; symbols sort before digits and digits before letters; letters compare without case,
+// then lower case before upper case; then the hyphens and apostrophes decide (fewer first, an
+// apostrophe before a hyphen); then the code units.
+bool IsIgnoredInWords(wchar_t c) {
+  return c == L'-' || c == L'\'';
+}
+
+int GroupOf(wchar_t c) {
+  if (c >= L'0' && c <= L'9')
+    return 2;
+  if (std::iswalpha(static_cast<wint_t>(c)))
+    return 3;
+  return c < 0x80 ? 1 : 4;
+}
+
+int WordSort(const wchar_t* a, const wchar_t* b, bool ignoreCase) {
+  auto sign = [](long difference) { return difference < 0 ? -1 : difference > 0 ? 1 : 0; };
+  std::wstring primaryA, primaryB, ignoredA, ignoredB;
+  for (const wchar_t* p = a; *p != L'\0'; ++p)
+    (IsIgnoredInWords(*p) ? ignoredA : primaryA).push_back(*p);
+  for (const wchar_t* p = b; *p != L'\0'; ++p)
+    (IsIgnoredInWords(*p) ? ignoredB : primaryB).push_back(*p);
+  for (size_t i = 0; i < primaryA.size() && i < primaryB.size(); ++i) {
+    const wchar_t x = plat::FoldCase(primaryA[i]);
+    const wchar_t y = plat::FoldCase(primaryB[i]);
+    if (GroupOf(x) != GroupOf(y))
+      return sign(GroupOf(x) - GroupOf(y));
+    if (x != y)
+      return sign(static_cast<long>(x) - static_cast<long>(y));
+  }
+  if (primaryA.size() != primaryB.size())
+    return primaryA.size() < primaryB.size() ? -1 : 1;
+  if (!ignoreCase) {
+    for (size_t i = 0; i < primaryA.size(); ++i)
+      if (primaryA[i] != primaryB[i])
+        return plat::FoldCase(primaryA[i]) == primaryA[i] ? -1 : 1;
+  }
+  if (ignoredA.size() != ignoredB.size())
+    return ignoredA.size() < ignoredB.size() ? -1 : 1;
+  for (size_t i = 0; i < ignoredA.size(); ++i)
+    if (ignoredA[i] != ignoredB[i])
+      return ignoredA[i] == L'\'' ? -1 : 1;
+  if (ignoreCase)
+    return 0;
+  for (; *a != L'\0' && *a == *b; ++a, ++b) {
+  }
+  return sign(static_cast<long>(*a) - static_cast<long>(*b));
+}
+
+}  // namespace
+
 int lstrcmpiW(LPCWSTR a, LPCWSTR b) {
   if (a == nullptr || b == nullptr)
     return a == b ? 0 : (a == nullptr ? -1 : 1);
-  return CompareFoldedWide(a, b, SIZE_MAX);
+  return WordSort(a, b, true);
 }
 
 int lstrcmpW(LPCWSTR a, LPCWSTR b) {
   if (a == nullptr || b == nullptr)
     return a == b ? 0 : (a == nullptr ? -1 : 1);
-  // Windows sorts words: letters compare without case first, and only when nothing else
-  // differs does the case decide, lower case first.
-  int folded = CompareFoldedWide(a, b, SIZE_MAX);
-  if (folded != 0)
-    return folded;
-  for (; *a != L'\0'; ++a, ++b) {
-    if (*a != *b)
-      return plat::FoldCase(*a) == *a ? -1 : 1;
-  }
-  return 0;
+  return WordSort(a, b, false);
 }
 
 int _wcsicmp(const wchar_t* a, const wchar_t* b) {

@@ -132,16 +132,29 @@ std::wstring FromUtf8(std::string_view text) {
     char32_t minimum = 0;
     if (lead < 0x80) {
       value = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
       extra = 1, value = lead & 0x1F, minimum = 0x80;
     } else if ((lead & 0xF0) == 0xE0) {
       extra = 2, value = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
       extra = 3, value = lead & 0x07, minimum = 0x10000;
-    } else {
+    } else {  // a continuation byte, or a lead that no valid sequence has
       out.push_back(static_cast<wchar_t>(kReplacement));
       ++i;
       continue;
+    }
+    // A second byte that continues but cannot follow this lead (an overlong form, a surrogate,
+    // beyond U+10FFFF) ends the sequence there: the two bytes are one replacement, as Windows
+    // counts them.
+    if (extra > 0 && i + 1 < text.size()) {
+      auto second = static_cast<unsigned char>(text[i + 1]);
+      const unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+      const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+      if ((second & 0xC0) == 0x80 && (second < low || second > high)) {
+        out.push_back(static_cast<wchar_t>(kReplacement));
+        i += 2;
+        continue;
+      }
     }
     size_t j = 1;
     for (; j <= extra && i + j < text.size(); ++j) {

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -215,6 +216,23 @@ TEST_F(ModulesTest, ALoadTimeLinkIsFoundInTheFolderOfTheModuleThatNeedsIt) {
   fs::remove(machine_.Path("drive_c/Tools/LinkedDependency.dll"));
   EXPECT_EQ(LoadLibraryW(L"C:\\Tools\\LinkedConsumer.dll"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+}
+
+// A module that uses the C++ runtime's templates exports only its own calls, so freeing it for
+// the last time unmaps it: a second load starts from fresh statics.
+TEST_F(ModulesTest, AModuleFreedForTheLastTimeIsUnloaded) {
+  for (int round = 0; round < 2; ++round) {
+    HMODULE module = LoadLibraryW(L"UnloadProbe.dll");
+    ASSERT_NE(module, nullptr) << GetLastError();
+    auto calls = ProcAs<CounterFunction>(GetProcAddress(module, "UnloadProbeCalls"));
+    ASSERT_NE(calls, nullptr);
+    EXPECT_EQ(calls(), 1) << "round " << round;
+    EXPECT_EQ(calls(), 2);
+    EXPECT_TRUE(FreeLibrary(module));
+    Dl_info info{};
+    EXPECT_EQ(dladdr(reinterpret_cast<void*>(calls), &info), 0) << "still mapped, round " << round;
+    EXPECT_EQ(GetModuleHandleW(L"UnloadProbe.dll"), nullptr);
+  }
 }
 
 }  // namespace

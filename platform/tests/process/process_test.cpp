@@ -49,7 +49,8 @@ TEST(CommandLineToArgvW, SplitsByWindowsRules) {
       {LR"(p a\\\"b)", {L"p", LR"(a\"b)"}},
       {LR"(p "a\\" b)", {L"p", LR"(a\)", L"b"}},
       {LR"(p "" x)", {L"p", L"", L"x"}},
-      {LR"(p "a""b c")", {L"p", LR"(a"b c)"}},
+      {LR"(p "a""b c")", {L"p", LR"(a"b)", L"c"}},
+      {LR"("p"x y)", {L"p", L"x", L"y"}},
       {LR"(p a"b c"d)", {L"p", L"ab cd"}},
       {L"p \t a\tb  ", {L"p", L"a", L"b"}},
   };

@@ -74,9 +74,12 @@ TEST_F(ProfileTest, ReadsFollowWindowsRules) {
       {L"General", L"Name", L"", 5, L"Kovo"},
       {L"General", L"Missing", L"fallback", 4, L"fal"},
       // Lists: each name ends with a NUL, and so does the list.
-      {nullptr, nullptr, L"", 80, L"General\0Other\0"s},
+      // A repeated section is listed as often as it appears.
+      {nullptr, nullptr, L"", 80, L"General\0general\0Other\0"s},
       {L"general", nullptr, L"", 80, L"Name\0Quoted\0Single\0Mismatch\0Empty\0"s},
-      {L"Nowhere", nullptr, L"", 80, L""},
+      // A section that is not there lists nothing and answers the default.
+      {L"Nowhere", nullptr, L"none", 80, L"none"},
+      {L"General", L"Missing", L"\"quoted default\"", 80, L"quoted default"},
       // Too small: size - 2 characters, then two NULs.
       {nullptr, nullptr, L"", 10, L"General\0"s},
       {nullptr, nullptr, L"", 5, L"Gen"},
@@ -90,7 +93,7 @@ TEST_F(ProfileTest, ReadsFollowWindowsRules) {
     ASSERT_LT(length, c.size);
     EXPECT_EQ(std::wstring(buffer.data(), length), c.expected);
     EXPECT_EQ(buffer[length], L'\0');
-    if (c.section == nullptr || c.key == nullptr) {
+    if (c.section == nullptr || (c.key == nullptr && c.section != std::wstring(L"Nowhere"))) {
       // A list ends in two NULs, the last item's and the list's, or two after a cut item.
       EXPECT_TRUE((length > 0 && buffer[length - 1] == L'\0') || buffer[length + 1] == L'\0');
     }
@@ -99,7 +102,7 @@ TEST_F(ProfileTest, ReadsFollowWindowsRules) {
 
   WCHAR names[64];
   DWORD length = GetPrivateProfileSectionNamesW(names, 64, kIni);
-  EXPECT_EQ(std::wstring(names, length), L"General\0Other\0"s);
+  EXPECT_EQ(std::wstring(names, length), L"General\0general\0Other\0"s);
 }
 
 TEST_F(ProfileTest, MissingFileGivesTheDefault) {

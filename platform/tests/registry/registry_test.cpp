@@ -280,8 +280,10 @@ TEST(RegistryKeys, NamesIgnoreCaseAndKeepIt) {
         ERROR_SUCCESS);
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
   }
-  // Leading, trailing and doubled backslashes name the same key.
-  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, L"\\software\\\\KOVO\\beta\\"));
+  // Trailing and doubled backslashes name the same key; a leading one is a bad path.
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, L"software\\\\KOVO\\beta\\"));
+  ScopedKey rooted;
+  EXPECT_EQ(Open(HKEY_CURRENT_USER, L"\\software\\KOVO", &rooted), ERROR_BAD_PATHNAME);
 
   ScopedKey kovo;
   ASSERT_EQ(Open(HKEY_CURRENT_USER, L"Software\\Kovo", &kovo, KEY_ALL_ACCESS), ERROR_SUCCESS);
@@ -534,6 +536,25 @@ TEST(RegistryFiles, KeysNestAsDeepAsWindowsAllowsAndNoDeeper) {
     EXPECT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"k", L"x", REG_DWORD, "\1\0\0\0", 4),
               ERROR_CANTREAD);
   }
+}
+
+TEST(RegistryFiles, AFullDiskAnswersDiskFullAndKeepsTheHive) {
+  plat::testing::TempMachine machine;
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software", L"Kept", REG_DWORD, "\1\0\0\0", 4),
+            ERROR_SUCCESS);
+  const std::string before = machine.ReadFile("registry/HKCU.json");
+  // The hive's next version is written where a full disk answers every write.
+  ASSERT_EQ(symlink("/dev/full", machine.Path("registry/.HKCU.json.new").c_str()), 0);
+  EXPECT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software", L"Lost", REG_DWORD, "\2\0\0\0", 4),
+            ERROR_DISK_FULL);
+  EXPECT_EQ(machine.ReadFile("registry/HKCU.json"), before);
+  DWORD number = 0, size = sizeof(number);
+  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software", L"Kept", RRF_RT_REG_DWORD, nullptr,
+                         &number, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software", L"Lost", RRF_RT_REG_DWORD, nullptr,
+                         &number, &size),
+            ERROR_FILE_NOT_FOUND);
 }
 
 TEST(RegistryFiles, AKeyWithManyValuesLoadsEveryNameOnce) {

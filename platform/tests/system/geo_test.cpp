@@ -40,7 +40,8 @@ TEST(Geography, TheMachineDescriptionGivesRegionAndLanguages) {
       {{{"region", "de"}, {"languages", nlohmann::json::array()}}, 94, L"DE", {}},
       {nlohmann::json::object(), 244, L"US", {L"en-US"}},
       {{{"region", ""}}, GEOID_NOT_AVAILABLE, L"", {L"en-US"}},
-      {{{"region", "XX"}, {"languages", {"fr-FR", 3}}}, GEOID_NOT_AVAILABLE, L"", {L"fr-FR"}},
+      // A language of another kind is refused by the machine check before the layer reads it.
+      {{{"region", "XX"}, {"languages", {"fr-FR"}}}, GEOID_NOT_AVAILABLE, L"", {L"fr-FR"}},
   };
   for (const Case& c : cases) {
     plat::testing::TempMachine machine(nlohmann::json{{"host", c.host}});

@@ -24,11 +24,14 @@ TEST(Text, Utf8RoundTripsAndReplacesInvalidSequences) {
     std::wstring expected;
   };
   const Case cases[] = {
-      {"\xff", L"\uFFFD"},          // never a lead byte
-      {"\xc3", L"\uFFFD"},          // cut short at the end
-      {"\xe2\x82x", L"\uFFFDx"},    // cut short by a plain byte
-      {"\xc0\xaf", L"\uFFFD"},      // overlong
-      {"\xed\xa0\x80", L"\uFFFD"},  // an encoded surrogate
+      {"\xff", L"\uFFFD"},        // never a lead byte
+      {"\xc3", L"\uFFFD"},        // cut short at the end
+      {"\xe2\x82x", L"\uFFFDx"},  // cut short by a plain byte
+      // A lead that no valid sequence has, then a lone continuation: one each.
+      {"\xc0\xaf", L"\uFFFD\uFFFD"},
+      // A second byte that cannot follow the lead ends the sequence there.
+      {"\xed\xa0\x80", L"\uFFFD\uFFFD"},
+      {"\xf4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(plat::FromUtf8(c.bytes), c.expected) << c.bytes;

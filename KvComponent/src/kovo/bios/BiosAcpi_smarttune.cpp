@@ -2,8 +2,8 @@
 #include "BiosAcpi.h"
 #include "SmartTuneAcpi.h"
 #include "board/AcpiServiceCall.h"
+#include "board/InvokeDispatch.h"
 #include "board/LateBinding.h"
-#include "boarddesk/InvokeDispatch.h"
 
 namespace bios_acpi {
 

@@ -1,8 +1,8 @@
 #include "SmartTuneAcpi.h"
 
 #include "board/AcpiServiceCall.h"
+#include "board/InvokeDispatch.h"
 #include "board/LateBinding.h"
-#include "boarddesk/InvokeDispatch.h"
 
 namespace smarttune_acpi {
 

@@ -1,15 +1,4 @@
-// BoardDesk's one routine for late-bound method calls on an IDispatch (SmartTuneLib carries the
-// same routine): the member found by name, the arguments handed over in the order DISPPARAMS
-// wants them (last first), DISPID_PROPERTYPUT named for a property put.
+// BoardDesk's late-bound dispatch routine is the board library's (board/InvokeDispatch.h).
 #pragma once
 
-#include "win32.h"
-
-// `count` VARIANT arguments by value follow, in the member's order. They stay owned by the
-// caller. E_FAIL for a null object without touching the arguments; a failure of GetIDsOfNames
-// unchanged; else the HRESULT of Invoke.
-HRESULT InvokeDispatch(WORD flags, VARIANT* result, IDispatch* dispatch, const wchar_t* name,
-                       UINT count, ...);
-// The same with the arguments in an array, in the member's order.
-HRESULT InvokeDispatchArgs(WORD flags, VARIANT* result, IDispatch* dispatch, const wchar_t* name,
-                           UINT count, const VARIANT* arguments);
+#include "board/InvokeDispatch.h"

@@ -1,4 +1,4 @@
-#include "boarddesk/InvokeDispatch.h"
+#include "board/InvokeDispatch.h"
 
 #include <cstdarg>
 #include <vector>

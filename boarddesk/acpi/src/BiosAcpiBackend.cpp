@@ -1,4 +1,5 @@
-// BoardDesk's copy calls BoardDesk's own exported ACPI functions.
+// The ACPI back end of BoardDesk's copy of the BIOS item classes: BoardDesk's own exported ACPI
+// functions.
 #include "BiosAcpi.h"
 #include "boarddesk/AcpiExports.h"
 
