@@ -78,7 +78,11 @@ class UsageUploadCall : public ::testing::Test {
     server->Start();
     uploadserver::AddHostsEntries(machine.root(), server->port(),
                                   {std::string(kTestHost) + ":8443"});
-    // The last packaging four days ago, so the cycle packs the live database before it uploads.
+    SeedPackaging();
+  }
+
+  // The last packaging four days ago, so the cycle packs the live database before it uploads.
+  static void SeedPackaging() {
     const time_t before = static_cast<time_t>(Now() - 4 * 86400);
     struct tm local {};
     localtime_r(&before, &local);
@@ -154,6 +158,44 @@ TEST_F(UsageUploadCall, ARefusedCopyStaysAndGoesOutOnTheNextCycle) {
   EXPECT_TRUE(Copies(machine).empty());
   const std::string text = kept[0].substr(0, kept[0].size() - 2) + "txt";
   EXPECT_FALSE(server->StoredFile(text).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A server that never answers would hold the worker, and with it Uninitialize, for a whole
+// transfer per copy: the stop request ends the job in progress and every later one before it
+// asks the server, and the copies stay for a later pass.
+TEST_F(UsageUploadCall, UninitializeEndsAStalledUploadAndStartsNoOther) {
+  uploadserver::Fault full;
+  full.kind = uploadserver::FaultKind::kStatus;
+  full.pathPart = "upload";
+  full.text = "3";
+  server->Inject(full);
+  RunCycle();
+  ASSERT_EQ(Copies(machine).size(), 1u);
+
+  // The next cycle packs a second copy, and the server no longer answers.
+  SeedPackaging();
+  SetDword(kDatabaseKey, L"Upload_Timer", static_cast<DWORD>(Now()));
+  uploadserver::Fault stall;
+  stall.kind = uploadserver::FaultKind::kStall;
+  stall.pathPart = "upload";
+  stall.count = -1;
+  server->Inject(stall);
+  const std::vector<std::string> lines = machine.Host(
+      {"--load", std::string(usagetest::kPlugin) + "@service", "--load",
+       std::string(usagetest::kPlugin) + "@user", "--start", "--init", "--advance", "10m",
+       "--wait-for", "[UploadDataV2] Get Geo by usersession", "60000", "--uninit"});
+  const std::string all = ::testing::PrintToString(lines);
+  EXPECT_EQ(usagetest::Matching(lines, "Upload result = 999, removeUploadDB = 0").size(), 2u)
+      << all;
+  EXPECT_GE(Find(lines, "[UploadDB_V2] End"), 0);
+  // The refused request and at most the stalled one (the stop may come before it is sent); the
+  // second copy never reached the server.
+  EXPECT_LE(server->Requests().size(), 2u);
+  EXPECT_EQ(Copies(machine).size(), 2u);
 }
 
 }  // namespace
