@@ -42,6 +42,20 @@ Function Bound(cpuidsdk::QueryInterfaceFunction query, uint32_t id) {
 
 }  // namespace
 
+State::~State() {
+  if (m_pSDK != nullptr) {
+    if (m_pSDK->close != nullptr)
+      m_pSDK->close(m_pSDK->instance);
+    if (m_pSDK->destroyInstance != nullptr)
+      m_pSDK->destroyInstance(m_pSDK->instance);
+    delete m_pSDK;
+  }
+  if (m_hDLL != nullptr)
+    FreeLibrary(m_hDLL);
+  if (mMutexLock != nullptr)
+    CloseHandle(mMutexLock);
+}
+
 State& Client() {
   static State state;
   return state;

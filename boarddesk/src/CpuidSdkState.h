@@ -47,6 +47,13 @@ struct CPUIDSDK {
 };
 
 struct State {
+  State() = default;
+  // The SDK stays loaded for the life of the plug-in's library; when the library goes, the SDK's
+  // instance, its wrapper and its module go with it.
+  ~State();
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
   // Overlapping requests would free the SDK under each other: one walk at a time.
   std::mutex walk;
   ZHFLogCallback log = nullptr;

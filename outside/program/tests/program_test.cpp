@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -59,7 +60,13 @@ TEST_F(ProgramStandInTest, ARunIsJournaledAndEndsWithTheDescribedCode) {
   const std::wstring courier = Install("LogCourier.exe", "C:\\Program Files\\KOVO");
   fs::create_directories(machine_.Path("drive_c/Work"));
   std::wstring environment = L"KOVO_MACHINE=" + plat::FromUtf8(machine_.root()) +
-                             std::wstring(1, L'\0') + L"A=1" + std::wstring(2, L'\0');
+                             std::wstring(1, L'\0') + L"A=1" + std::wstring(1, L'\0');
+  // A sanitizer build's child runs with the parent's sanitizer settings.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name))
+      environment += plat::FromUtf8(std::string(name) + "=" + value) + std::wstring(1, L'\0');
+  }
+  environment.push_back(L'\0');
 
   EXPECT_EQ(3u, Run(L"\"" + setup + L"\" /S \"two words\"", L"C:\\Work", environment.data()));
   EXPECT_EQ(0u, Run(L"\"" + courier + L"\""));

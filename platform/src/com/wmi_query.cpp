@@ -116,6 +116,11 @@ bool ParseNumber(const std::wstring& text, long double* number) {
   return errno == 0 && end != nullptr && *end == 0;
 }
 
+// A condition is parsed, matched and freed by recursion, so hostile text must not nest or chain
+// it without bound: deeper or longer conditions than any real query are refused.
+constexpr int kMaxConditionDepth = 64;
+constexpr int kMaxConditionJoins = 1024;
+
 class Parser {
  public:
   explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
@@ -170,6 +175,8 @@ class Parser {
 
   std::shared_ptr<const Condition> Join(Condition::Kind kind, std::shared_ptr<const Condition> a,
                                         std::shared_ptr<const Condition> b) {
+    if (++joins_ > kMaxConditionJoins)
+      return nullptr;
     auto joined = std::make_shared<Condition>();
     joined->kind = kind;
     joined->left = std::move(a);
@@ -200,6 +207,13 @@ class Parser {
   }
 
   std::shared_ptr<const Condition> ParseNot() {
+    struct Nesting {
+      int& depth;
+      explicit Nesting(int& d) : depth(++d) {}
+      ~Nesting() { --depth; }
+    } nesting(depth_);
+    if (depth_ > kMaxConditionDepth)
+      return nullptr;
     if (Keyword(L"NOT")) {
       auto inner = ParseNot();
       return inner ? Join(Condition::kNot, inner, nullptr) : nullptr;
@@ -296,6 +310,8 @@ class Parser {
 
   std::vector<Token> tokens_;
   size_t position_ = 0;
+  int depth_ = 0;
+  int joins_ = 0;
 };
 
 // A property's value as a comparison reads it.

@@ -99,6 +99,23 @@ LONG VerifyChain(PKCS7* message, X509* signer, bool checkRevocation) {
   return ChainFailure(X509_STORE_CTX_get_error(context.get()));
 }
 
+bool KnowsEveryDigest(PKCS7* message) {
+  if (!PKCS7_type_is_signed(message) || message->d.sign == nullptr)
+    return false;
+  STACK_OF(X509_ALGOR)* algorithms = message->d.sign->md_algs;
+  for (int i = 0; i < sk_X509_ALGOR_num(algorithms); ++i)
+    if (EVP_get_digestbyobj(sk_X509_ALGOR_value(algorithms, i)->algorithm) == nullptr)
+      return false;
+  STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(message);
+  for (int i = 0; i < sk_PKCS7_SIGNER_INFO_num(signers); ++i) {
+    PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(signers, i);
+    if (signer->digest_alg == nullptr ||
+        EVP_get_digestbyobj(signer->digest_alg->algorithm) == nullptr)
+      return false;
+  }
+  return true;
+}
+
 LONG VerifyBytes(const std::string& bytes, bool checkRevocation) {
   std::optional<plat::AppendedSignature> parts = plat::SplitAppendedSignature(bytes);
   if (!parts)
@@ -106,6 +123,10 @@ LONG VerifyBytes(const std::string& bytes, bool checkRevocation) {
   plat::ossl::Pkcs7 message = plat::ParseDetachedSignedData(parts->signature);
   if (!message)
     return TRUST_E_NOSIGNATURE;
+  // A digest that OpenSSL does not know fails inside PKCS7_verify on a path that loses memory, so
+  // the message is refused before it gets there.
+  if (!KnowsEveryDigest(message.get()))
+    return TRUST_E_BAD_DIGEST;
   plat::ossl::Bio content(
       BIO_new_mem_buf(parts->content.data(), static_cast<int>(parts->content.size())));
   if (!content)

@@ -111,11 +111,14 @@ DWORD ReplaceProfileFile(const std::string& hostPath, const ProfileContent& cont
   if (stat(hostPath.c_str(), &facts) == 0)
     mode = facts.st_mode & 07777;
 
+  // One fixed temporary name per file, written under the profile's write lock: a writer that was
+  // killed half-way leaves it behind only until the next write takes it over.
   std::string::size_type slash = hostPath.find_last_of('/');
-  std::string temporary = slash == std::string::npos ? "." + hostPath + ".XXXXXX"
+  std::string temporary = slash == std::string::npos ? "." + hostPath + ".kvtmp"
                                                      : hostPath.substr(0, slash + 1) + "." +
-                                                           hostPath.substr(slash + 1) + ".XXXXXX";
-  UniqueFd fd(mkostemp(temporary.data(), O_CLOEXEC));
+                                                           hostPath.substr(slash + 1) + ".kvtmp";
+  UniqueFd fd(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid())
     return WindowsErrorFromErrno(errno, hostPath);
   const std::string bytes = Encode(content);

@@ -245,14 +245,28 @@ TEST_F(WmiTest, RefusesQueriesOutsideTheSubsetAndUnknownClasses) {
       {L"WQL", L"DELETE FROM Win32_Processor", WBEM_E_INVALID_QUERY},
       {L"SQL", L"SELECT * FROM Win32_Processor", WBEM_E_INVALID_QUERY_TYPE},
   };
+  // Conditions nested or chained past any real query, as hostile text could send them.
+  std::wstring nots = L"SELECT * FROM Win32_Processor WHERE ";
+  std::wstring parentheses = nots;
+  std::wstring chain = nots + L"Name = 'x'";
+  for (int i = 0; i < 100000; ++i) {
+    nots += L"NOT ";
+    parentheses += L"(";
+    chain += L" AND Name = 'x'";
+  }
+  nots += L"Name = 'x'";
+  parentheses += L"Name = 'x'" + std::wstring(100000, L')');
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (const std::wstring* deep : {&nots, &parentheses, &chain})
+    all.push_back({L"WQL", deep->c_str(), WBEM_E_INVALID_QUERY});
   ComPtr<IWbemServices> services;
   ASSERT_EQ(Connect(L"ROOT\\CIMV2", &services), S_OK);
-  for (const Case& c : cases) {
+  for (const Case& c : all) {
     ComPtr<IEnumWbemClassObject> enumerator;
     EXPECT_EQ(services->ExecQuery(Bstr(c.language), Bstr(c.query), WBEM_FLAG_FORWARD_ONLY, nullptr,
                                   enumerator.GetAddressOf()),
               c.expected)
-        << plat::ToUtf8(c.query);
+        << plat::ToUtf8(c.query).substr(0, 80);
     EXPECT_FALSE(enumerator);
   }
 }

@@ -117,6 +117,13 @@ TEST_F(SignatureTest, VerifiesAppendedSignaturesAgainstTheMachineRoots) {
   oversized[oversized.size() - 29] = '\x7F';  // the size's last byte: more than the file holds
   const std::string garbage = content + "not DER" + Trailer(7);
   const std::string wrongKind = std::string(good).replace(good.size() - 38, 1, "\x01");
+  // Every SHA-256 identifier of the signature turned into one that no digest has.
+  std::string unknownDigest = good;
+  const std::string sha256("\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01", 11);
+  for (size_t at = unknownDigest.find(sha256, content.size()); at != std::string::npos;
+       at = unknownDigest.find(sha256, at + 1))
+    unknownDigest[at + sha256.size() - 1] = '\x7F';
+  ASSERT_NE(unknownDigest, good);
 
   const struct {
     const char* name;
@@ -126,6 +133,7 @@ TEST_F(SignatureTest, VerifiesAppendedSignaturesAgainstTheMachineRoots) {
       {"signed", good, 0},
       {"unsigned", content, TRUST_E_NOSIGNATURE},
       {"tampered", tampered, TRUST_E_BAD_DIGEST},
+      {"digest that nothing knows", unknownDigest, TRUST_E_BAD_DIGEST},
       {"signature larger than the file", oversized, TRUST_E_NOSIGNATURE},
       {"trailer over bytes that are no signature", garbage, TRUST_E_NOSIGNATURE},
       {"trailer of another key-id type", wrongKind, TRUST_E_NOSIGNATURE},

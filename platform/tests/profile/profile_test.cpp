@@ -193,6 +193,22 @@ TEST_F(ProfileTest, WriteCreatesTheFileButNotItsFolder) {
   EXPECT_STREQ(value, L"w");
 }
 
+// A writer killed between writing its temporary file and renaming it leaves that file behind;
+// the next write of the same profile takes it over, so none stays for ever.
+TEST_F(ProfileTest, AKilledWritersTemporaryFileIsTakenOver) {
+  ASSERT_TRUE(WritePrivateProfileStringW(L"S", L"k", L"1", kIni));
+  const fs::path folder = fs::path(machine_.Path(kIniHost)).parent_path();
+  const std::string name = fs::path(kIniHost).filename().string();
+  machine_.WriteFile((fs::path(kIniHost).parent_path() / ("." + name + ".kvtmp")).string(),
+                     "half a file");
+  ASSERT_TRUE(WritePrivateProfileStringW(L"S", L"k", L"2", kIni));
+  std::vector<std::string> entries;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    entries.push_back(entry.path().filename().string());
+  EXPECT_EQ(entries, std::vector<std::string>{name});
+  EXPECT_EQ(machine_.ReadFile(kIniHost), "[S]\r\nk=2\r\n");
+}
+
 TEST_F(ProfileTest, Utf16FileStaysUtf16) {
   const std::wstring original = L"[Texts]\r\nGreeting=Grüße \U0001F600\r\n";
   machine_.WriteFile(kIniHost, std::string("\xFF\xFE", 2) + plat::ToUtf16LE(original));
