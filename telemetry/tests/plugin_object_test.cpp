@@ -19,8 +19,8 @@ const nlohmann::json kMachine = {
      {{"uwpInfo",
        {{"IsInstalled", true}, {"Version", "1.2.3"}, {"PPRead", false}, {"PPAgreed", true}}}}}};
 
-// The plug-in with the toolkit and the upload client it links at load time, side by side on the machine's drive as an
-// install places them.
+// The plug-in with the toolkit and the upload client that it links at load time, side by side
+// on the machine's drive as an install places them.
 std::wstring PluginPath(const plat::testing::TempMachine& machine) {
   namespace fs = std::filesystem;
   const fs::path folder = machine.Path("drive_c/Plugin");
