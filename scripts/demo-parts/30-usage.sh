@@ -1,10 +1,22 @@
 # The usage telemetry plug-in: both instances start with their signed helpers and the sealed configuration, take a row and a launch count, answer the user's region, and run one hourly cycle.
-# The machine clock moves past the cycle's first wait; the sqlite3 tool then shows what the
-# telemetry database holds.
+# The machine clock moves four days on, past the cycle's first wait and the packaging period: the
+# cycle packs the database and uploads the copy to the test upload server (the machine is in test mode: Upload_Debug_Server = 1). The
+# sqlite3 tool then shows what the telemetry database holds, and the server's store what arrived.
 usage_file="$installed_dir/UsageInsightPlugin/UsageInsightPlugin.dll"
 usage_db="$root/drive_c/ProgramData/KOVO/BRISVEL SKARN Service/BrisvelSkarn_v1.5.db"
 if [ -f "$usage_file" ] && [ -x "$host_program" ]; then
   usage="$lite\\UsageInsightPlugin\\UsageInsightPlugin.dll"
+  upload_server="$build/outside/uploadserver/KovoUploadServer"
+  upload_store="$build/demo-upload-server"
+  upload_folder="$root/drive_c/ProgramData/KOVO/BRISVEL SKARN Service/Upload"
+  if [ -x "$upload_server" ]; then
+    rm -rf "$upload_store" && mkdir -p "$upload_store"
+    # Runs until its input closes; it puts the test host into the machine's hosts table meanwhile.
+    coproc upload_stand_in { "$upload_server" --machine "$root" --store "$upload_store" \
+      --name upload.kovo.test:8443 2>&1; }
+    read -r listening <&"${upload_stand_in[0]}" || true
+    echo "  test upload server upload.kovo.test:8443: $listening"
+  fi
   "$host_program" --machine "$root" --load "$usage@service" --load "$usage@user" \
     --start --init --connect \
     --to UsageInsightPlugin@user --send 'Cmd=s:GetUserInfo' \
@@ -12,7 +24,7 @@ if [ -f "$usage_file" ] && [ -x "$host_program" ]; then
     --send "Cmd=s:InsertData TableName=s:UserBehavior Count=i:2 Columns.0.Name=s:freq Columns.0.Value=s:79 Columns.1.Name=s:generic1 Columns.1.Value=s:\"'It's the demo'\"" \
     --send 'Cmd=s:CountVXLaunch ICON=i:1' \
     --send 'Cmd=s:InsertBIData Subject=i:1 Behavior=i:2 Page=i:3 Category=s:Home' \
-    --advance 10m --wait-for '[AutoUpdate] Now time = ' 60000 --wait-for 'next upload time' 60000 \
+    --advance 4d --wait-for '[AutoUpdate] Now time = ' 60000 --wait-for '[UploadDB_V2] End' 60000 \
     --stop --uninit 2>&1 |
     sed -n -E 's/^(start|initialize|uninitialize) (UsageInsightPlugin@[a-z]+) result=(.*)$/  \1 \2: \3/p;
                s/^log [0-9] \[InitialMutex\] (.*)$/    \1/p;
@@ -22,10 +34,22 @@ if [ -f "$usage_file" ] && [ -x "$host_program" ]; then
                s/^log [0-9] \(CycleReport\)(Accumulate|Flush) - [^)]*\)(.*)$/  launch counter \1: \2/p;
                s/^log [0-9] \[BI_Init\] End, (.*)$/  behaviour events: \1/p;
                s/^log [0-9] \[DoInsertBIData\] (BISendEvent finish)$/  behaviour event: \1/p;
-               s/^log [0-9] \[AutoUpdate\] (.*)$/  schedule: \1/p'
+               s/^log [0-9] \[AutoUpdate\] (.*)$/  schedule: \1/p;
+               s/^log [0-9] \[PackageDBtoUploadFolder\] (Copy DB to Upload folder .*)$/  packaging: \1/p;
+               s/^log [0-9] \[UploadDataV2\] (DoUploadJob Result: .*)$/  upload: \1/p;
+               s/^log [0-9] \[UploadDB_V2\] (Upload result|Remove uploaded|Update registry)(.*)$/  upload: \1\2/p'
   if command -v sqlite3 >/dev/null && [ -f "$usage_db" ]; then
     echo "  the telemetry database ($usage_db):"
     sqlite3 "$usage_db" "SELECT '    UserBehavior freq ' || freq || ': ' || substr(generic1, 1, 70) FROM UserBehavior;
                          SELECT '    SysInfo freq ' || freq || ': os_activated ' || os_activated FROM SysInfo;"
+  fi
+  if [ -n "${upload_stand_in_PID:-}" ]; then
+    eval "exec ${upload_stand_in[1]}>&-"
+    wait "$upload_stand_in_PID" 2>/dev/null || true
+    echo "  the test upload server's store ($upload_store):"
+    for file in "$upload_store"/*; do
+      [ -f "$file" ] && printf '    %s, %s bytes of text export\n' "${file##*/}" "$(wc -c <"$file")"
+    done
+    echo "  left in the Upload folder: $(find "$upload_folder" -type f 2>/dev/null | wc -l) copies"
   fi
 fi

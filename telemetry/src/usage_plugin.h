@@ -121,6 +121,9 @@ class CZHFPluginSample final : public BaseZHFPlugin,
   bool CheckScheme(const std::string& name);
   // The upload call.
   void UploadDB_V2();
+  int32_t UploadDataV2(const std::wstring& fileName, const std::wstring& path, bool debug);
+  void PrepareUploadOverride(bool debug);
+  DWORD UploadDebugSwitch(bool* readable);
   void UpdateRegistryUploadServer();
 
   static DWORD WINAPI AutoUpdateThreadProc(LPVOID parameter);
@@ -165,6 +168,8 @@ class CZHFPluginSample final : public BaseZHFPlugin,
   std::wstring m_uploadServerKeyPath1 =
       L"Software\\KOVO\\BRISVEL SKARN Data Collection\\UploadServer";
   std::wstring m_uploadServerKeyPath2 = L"Software\\KOVO\\BRISVEL SKARN Service\\UploadServer";
+  // The upload client's server in debug mode (port 8443).
+  std::wstring m_testUploadHost = L"upload.kovo.test";
   HKEY m_uploadServerKey1 = nullptr;
   HKEY m_uploadServerKey2 = nullptr;
   double limitDBBytes = 5242880.0;

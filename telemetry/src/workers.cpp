@@ -1,5 +1,6 @@
 // The service instance's two workers and the protocol that stops them: one manual-reset event
 // releases both, and Uninitialize frees nothing they use before both have ended.
+#include "BigDataUploader/UploadManager.h"
 #include "frame/zhf_identities.h"
 #include "usage_plugin.h"
 #include "win32.h"
@@ -30,6 +31,8 @@ void CZHFPluginSample::StartWorkers() {
     Log(2, L"[Start] the workers' stop event could not be made");
     return;
   }
+  // Withdrawn here, before the worker exists, so that it can never undo a later stop request.
+  BigDataUploader::UploadManager::GetInstance()->RequestStop(false);
   m_hAutoUpdateThread = CreateThread(nullptr, 0, &AutoUpdateThreadProc, this, 0, nullptr);
   m_hBIUploadThread = CreateThread(nullptr, 0, &AutoUploadBIDBThreadProc, this, 0, nullptr);
 }
@@ -38,6 +41,8 @@ void CZHFPluginSample::StopWorkers() {
   if (m_stopEvent == nullptr)
     return;
   SetEvent(m_stopEvent);
+  // An upload in progress would otherwise hold the worker for its whole transfer and pauses.
+  BigDataUploader::UploadManager::GetInstance()->RequestStop(true);
   Join(*this, &m_hAutoUpdateThread, L"AutoUpdate");
   Join(*this, &m_hBIUploadThread, L"AutoUploadBIDB");
   CloseHandle(m_stopEvent);

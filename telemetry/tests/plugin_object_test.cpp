@@ -19,8 +19,8 @@ const nlohmann::json kMachine = {
      {{"uwpInfo",
        {{"IsInstalled", true}, {"Version", "1.2.3"}, {"PPRead", false}, {"PPAgreed", true}}}}}};
 
-// The plug-in with the toolkit it links at load time, side by side on the machine's drive as an
-// install places them.
+// The plug-in with the toolkit and the upload client that it links at load time, side by side
+// on the machine's drive as an install places them.
 std::wstring PluginPath(const plat::testing::TempMachine& machine) {
   namespace fs = std::filesystem;
   const fs::path folder = machine.Path("drive_c/Plugin");
@@ -29,6 +29,7 @@ std::wstring PluginPath(const plat::testing::TempMachine& machine) {
     fs::create_directories(folder);
     fs::copy_file(USAGE_PLUGIN_PATH, folder / "UsageInsightPlugin.dll");
     fs::copy_file(USAGE_TOOLKIT_PATH, folder / "BrisvelSkarn.Toolkit.dll");
+    fs::copy_file(USAGE_UPLOAD_CLIENT_PATH, folder / "TelemetryLinkV2.dll");
   }
   return L"C:\\Plugin\\UsageInsightPlugin.dll";
 }

@@ -41,7 +41,8 @@ const char* const kInstalled[] = {"zhfhost",
                                   "ReRavuvorUdurer.dll",
                                   "KovoBusinessIntelligenceCPPLib.dll",
                                   "KvSQLHelper.dll",
-                                  "BrisvelSkarn.Toolkit.dll"};
+                                  "BrisvelSkarn.Toolkit.dll",
+                                  "TelemetryLinkV2.dll"};
 
 // The built-in table's entries of the files these tests need, so an install copies only those.
 std::string WriteInstallTable(const std::string& folder) {

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 namespace telemetrylink {
@@ -25,10 +26,12 @@ struct ProviderState {
   std::once_flag registered;
 };
 
-// Kept until the process ends: the unregistration at unload still reads it.
+// Never destroyed (nothing to destroy), so the unregistration at unload still reads it; not on
+// the heap, so a library that is unloaded leaves nothing behind.
+static_assert(std::is_trivially_destructible_v<ProviderState>);
 ProviderState& State() {
-  static ProviderState* state = new ProviderState;
-  return *state;
+  static ProviderState state;
+  return state;
 }
 
 // Unregisters when the library unloads, so that no callback is left pointing into it.

@@ -12,11 +12,16 @@ struct StopControl {
   HINTERNET active = nullptr;
   // Manual-reset: set while a stop request stands, so a pause ends at once.
   HANDLE stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ~StopControl() {
+    if (stopped != nullptr)
+      CloseHandle(stopped);
+  }
 };
 
+// Freed when the library unloads: its one user, the usage plug-in, ends its upload worker first.
 StopControl& Control() {
-  static StopControl* control = new StopControl;
-  return *control;
+  static StopControl control;
+  return control;
 }
 
 }  // namespace

@@ -1,0 +1,201 @@
+// The upload pass through the host program against the upload server stand-in: a packaged copy
+// reaches the server as its text export and is removed, the next pass waits four days; a copy the
+// server refuses stays and goes out on the next cycle.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "hosts_table.h"
+#include "tls_authority.h"
+#include "upload_server.h"
+#include "usage_machine.h"
+#include "win32.h"
+
+using usagetest::Find;
+using usagetest::UsageMachine;
+
+namespace {
+
+constexpr const char* kTestHost = "upload.kovo.test";
+constexpr const char* kUploadFolder = "C:\\ProgramData\\KOVO\\BRISVEL SKARN Service\\Upload";
+constexpr const wchar_t* kDatabaseKey = L"Software\\KOVO\\BRISVEL SKARN Service\\Database";
+constexpr const wchar_t* kOverrideKey = L"SOFTWARE\\KOVO\\RURuvOziz";
+
+int64_t Now() {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  return static_cast<int64_t>(
+             ((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime) /
+             10000000ULL) -
+         11644473600LL;
+}
+
+DWORD Dword(const wchar_t* path, const wchar_t* name) {
+  DWORD value = 0;
+  DWORD size = sizeof(value);
+  RegGetValueW(HKEY_LOCAL_MACHINE, path, name, RRF_RT_REG_DWORD, nullptr, &value, &size);
+  return value;
+}
+
+void SetDword(const wchar_t* path, const wchar_t* name, DWORD value) {
+  RegSetKeyValueW(HKEY_LOCAL_MACHINE, path, name, REG_DWORD, &value, sizeof(value));
+}
+
+nlohmann::json UploadDescription() {
+  nlohmann::json description = usagetest::BaseDescription();
+  description["network"] = {{{"name", "LAN"}, {"connected", true}}};
+  description["registry"]["HKLM\\Software\\KOVO\\BRISVEL SKARN Data Collection\\UploadServer"] = {
+      {"Upload_Debug_Server", {{"dword", 1}}}};
+  description["registry"]["HKLM\\SOFTWARE\\KOVO\\TelemetryLinkV2"] = {
+      {"UploadCredential", "dGVzdDp0ZXN0"}};
+  return description;
+}
+
+std::vector<std::string> Copies(const UsageMachine& machine) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(machine.HostPath(kUploadFolder), ignored))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
+
+class UsageUploadCall : public ::testing::Test {
+ protected:
+  UsageMachine machine{UploadDescription()};
+  std::unique_ptr<uploadserver::UploadServer> server;
+
+  void SetUp() override {
+    setenv("KOVO_MACHINE", machine.root().c_str(), 1);
+    const auto authority = uploadserver::InstallTestAuthority(machine.root());
+    uploadserver::ServerOptions options;
+    options.storeFolder = machine.root() + "-work/server";
+    std::filesystem::create_directories(options.storeFolder);
+    options.certificate = uploadserver::IssueServerCertificate(authority, {kTestHost}, {});
+    server = std::make_unique<uploadserver::UploadServer>(options);
+    server->Start();
+    uploadserver::AddHostsEntries(machine.root(), server->port(),
+                                  {std::string(kTestHost) + ":8443"});
+    SeedPackaging();
+  }
+
+  // The last packaging four days ago, so the cycle packs the live database before it uploads.
+  static void SeedPackaging() {
+    const time_t before = static_cast<time_t>(Now() - 4 * 86400);
+    struct tm local {};
+    localtime_r(&before, &local);
+    SetDword(kDatabaseKey, L"Update_Year", local.tm_year + 1900);
+    SetDword(kDatabaseKey, L"Update_Month", local.tm_mon + 1);
+    SetDword(kDatabaseKey, L"Update_Day", local.tm_mday);
+    SetDword(kDatabaseKey, L"Update_Hour", local.tm_hour);
+  }
+
+  void TearDown() override { server->Stop(); }
+
+  std::vector<std::string> RunCycle() {
+    return machine.Host({"--load", std::string(usagetest::kPlugin) + "@service", "--load",
+                         std::string(usagetest::kPlugin) + "@user", "--start", "--init",
+                         "--advance", "10m", "--wait-for", "[UploadDB_V2] End", "60000",
+                         "--uninit"});
+  }
+};
+
+TEST_F(UsageUploadCall, APackedCopyReachesTheServerAndIsRemoved) {
+  const std::vector<std::string> lines = RunCycle();
+  const std::string all = ::testing::PrintToString(lines);
+  const int packed = Find(lines, "Copy DB to Upload folder success");
+  ASSERT_GE(packed, 0) << all;
+  EXPECT_GT(Find(lines, "[UploadDataV2] setting BGSERVER_URL success", packed), packed) << all;
+  EXPECT_GT(Find(lines, "[UploadDataV2] Get Geo by usersession success", packed), packed);
+  EXPECT_GT(Find(lines, "[UploadDB_V2] upload db to debug server", packed), packed);
+  EXPECT_GT(Find(lines, "Upload result = 102, removeUploadDB = 1, shiftTime = 345600", packed),
+            packed);
+  EXPECT_GT(Find(lines, "[UploadDB_V2] Remove uploaded txt success", packed), packed);
+
+  const auto requests = server->Requests();
+  ASSERT_EQ(requests.size(), 1u) << all;
+  const std::string path = requests[0].path;
+  EXPECT_EQ(path, "/api/FS/V2/upload");
+  // The server holds the copy's text export under the copy's name.
+  bool stored = false;
+  for (const auto& entry : std::filesystem::directory_iterator(machine.root() + "-work/server")) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_EQ(name.rfind("BrisvelSkarn-", 0), 0u) << name;
+    EXPECT_NE(name.find("_6F1C2B7E-4A0D-4E8B-9C52-3D7A91E0B4F6_1.5.txt"), std::string::npos);
+    stored = !server->StoredFile(name).empty();
+  }
+  EXPECT_TRUE(stored);
+  EXPECT_TRUE(Copies(machine).empty());
+  EXPECT_NEAR(static_cast<double>(Dword(kDatabaseKey, L"Upload_Timer")),
+              static_cast<double>(Now() + 4 * 86400), 120.0);
+  EXPECT_EQ(Dword(kOverrideKey, L"BGSERVER_PORT"), 8443u);
+}
+
+TEST_F(UsageUploadCall, ARefusedCopyStaysAndGoesOutOnTheNextCycle) {
+  uploadserver::Fault full;
+  full.kind = uploadserver::FaultKind::kStatus;
+  full.pathPart = "upload";
+  full.text = "3";
+  server->Inject(full);
+  std::vector<std::string> lines = RunCycle();
+  EXPECT_GE(Find(lines, "Upload result = 111, removeUploadDB = 0, shiftTime = 86400"), 0)
+      << ::testing::PrintToString(lines);
+  const std::vector<std::string> kept = Copies(machine);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].substr(kept[0].size() - 3), ".db");
+  EXPECT_NEAR(static_cast<double>(Dword(kDatabaseKey, L"Upload_Timer")),
+              static_cast<double>(Now() + 86400), 120.0);
+
+  // A day later: nothing new to pack, the kept copy is offered again and delivered.
+  SetDword(kDatabaseKey, L"Upload_Timer", static_cast<DWORD>(Now()));
+  lines = RunCycle();
+  const std::string all = ::testing::PrintToString(lines);
+  EXPECT_EQ(Find(lines, "Copy DB to Upload folder success"), -1) << all;
+  EXPECT_GE(Find(lines, "Upload result = 102, removeUploadDB = 1"), 0) << all;
+  EXPECT_GE(Find(lines, "[UploadDataV2] BGSERVER_URL exist"), 0);
+  EXPECT_TRUE(Copies(machine).empty());
+  const std::string text = kept[0].substr(0, kept[0].size() - 2) + "txt";
+  EXPECT_FALSE(server->StoredFile(text).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A server that never answers would hold the worker, and with it Uninitialize, for a whole
+// transfer per copy: the stop request ends the job in progress and every later one before it
+// asks the server, and the copies stay for a later pass.
+TEST_F(UsageUploadCall, UninitializeEndsAStalledUploadAndStartsNoOther) {
+  uploadserver::Fault full;
+  full.kind = uploadserver::FaultKind::kStatus;
+  full.pathPart = "upload";
+  full.text = "3";
+  server->Inject(full);
+  RunCycle();
+  ASSERT_EQ(Copies(machine).size(), 1u);
+
+  // The next cycle packs a second copy, and the server no longer answers.
+  SeedPackaging();
+  SetDword(kDatabaseKey, L"Upload_Timer", static_cast<DWORD>(Now()));
+  uploadserver::Fault stall;
+  stall.kind = uploadserver::FaultKind::kStall;
+  stall.pathPart = "upload";
+  stall.count = -1;
+  server->Inject(stall);
+  const std::vector<std::string> lines = machine.Host(
+      {"--load", std::string(usagetest::kPlugin) + "@service", "--load",
+       std::string(usagetest::kPlugin) + "@user", "--start", "--init", "--advance", "10m",
+       "--wait-for", "[UploadDataV2] Get Geo by usersession", "60000", "--uninit"});
+  const std::string all = ::testing::PrintToString(lines);
+  EXPECT_EQ(usagetest::Matching(lines, "Upload result = 999, removeUploadDB = 0").size(), 2u)
+      << all;
+  EXPECT_GE(Find(lines, "[UploadDB_V2] End"), 0);
+  // The refused request and at most the stalled one (the stop may come before it is sent); the
+  // second copy never reached the server.
+  EXPECT_LE(server->Requests().size(), 2u);
+  EXPECT_EQ(Copies(machine).size(), 2u);
+}
+
+}  // namespace
