@@ -18,6 +18,7 @@
 
 #include "frame/kovo_value_set.h"
 #include "frame/signer_check.h"
+#include "ratio_reporter.h"
 #include "win32.h"
 #include "zhfhost/host.h"
 
@@ -204,17 +205,6 @@ BENCHMARK(BM_ValueSet_HardwareFacts)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Request_Temperatures)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LibraryCalls_Temperatures)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ValueSet_Temperatures)->Unit(benchmark::kMicrosecond);
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (!run.error_occurred)
-        times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
 
 void PrintRatios(RatioReporter& reporter, const char* source, const std::string& suffix) {
   const double request = reporter.times["BM_Request_" + suffix];

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ratio_reporter.h"
 #include "temp_machine.h"
 #include "win32.h"
 
@@ -107,16 +108,6 @@ BENCHMARK(BM_RegistryWarmQuery);
 BENCHMARK(BM_RegistryQueryAfterAnotherWrite);
 BENCHMARK(BM_RegistrySetValue);
 BENCHMARK(BM_SqliteRowTransaction);
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "file_status_controller.h"
+#include "ratio_reporter.h"
 #include "temp_machine.h"
 
 namespace {
@@ -93,16 +94,6 @@ void BM_Sqlite3ToolList(benchmark::State& state) {
 
 BENCHMARK(BM_TextExport)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Sqlite3ToolList)->Unit(benchmark::kMillisecond)->MinTime(2);
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
 
 }  // namespace
 

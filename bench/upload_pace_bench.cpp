@@ -19,6 +19,7 @@
 
 #include "file_status_controller.h"
 #include "hosts_table.h"
+#include "ratio_reporter.h"
 #include "temp_machine.h"
 #include "tls_authority.h"
 #include "upload_server.h"
@@ -130,17 +131,6 @@ void BM_PacePlusLoopbackCopy(benchmark::State& state) {
 
 BENCHMARK(BM_ChunkedUpload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PacePlusLoopbackCopy)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      times[run.benchmark_name().substr(0, run.benchmark_name().find('/'))] =
-          run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
 
 }  // namespace
 

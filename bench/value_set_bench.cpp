@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "frame/kovo_value_set.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -145,17 +146,6 @@ BENCHMARK(BM_NextEntryWalk);
 BENCHMARK(BM_MapWalk);
 BENCHMARK(BM_MemcpyOfTheBytes);
 BENCHMARK(BM_MsgpackRoundTrip);
-
-// Keeps each run's time per iteration so that the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
 
 }  // namespace
 

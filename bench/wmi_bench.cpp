@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ratio_reporter.h"
 #include "temp_machine.h"
 #include "win32.h"
 
@@ -88,16 +89,6 @@ void BM_WalkOfTheSameInstances(benchmark::State& state) {
 
 BENCHMARK(BM_WmiProcessorQuery);
 BENCHMARK(BM_WalkOfTheSameInstances);
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
 
 }  // namespace
 

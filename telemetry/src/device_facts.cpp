@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "com_holders.h"
 #include "plat/text.h"
 #include "schedule_rules.h"
 #include "system_calls.h"
@@ -14,26 +15,9 @@
 
 namespace {
 
-template <typename Interface>
-struct Released {
-  Interface* pointer = nullptr;
-  ~Released() {
-    if (pointer != nullptr)
-      pointer->Release();
-  }
-};
-
-struct Variant {
-  VARIANT value;
-  Variant() { VariantInit(&value); }
-  ~Variant() { VariantClear(&value); }
-};
-
-struct Bstr {
-  BSTR text;
-  explicit Bstr(const wchar_t* from) : text(SysAllocString(from)) {}
-  ~Bstr() { SysFreeString(text); }
-};
+using usage::Bstr;
+using usage::Released;
+using usage::Variant;
 
 struct DriverFact {
   const char* key;

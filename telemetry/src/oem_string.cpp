@@ -2,31 +2,15 @@
 // system, as WMI answers it.
 #include <cwchar>
 
+#include "com_holders.h"
 #include "usage_plugin.h"
 #include "win32.h"
 
 namespace {
 
-template <typename Interface>
-struct Released {
-  Interface* pointer = nullptr;
-  ~Released() {
-    if (pointer != nullptr)
-      pointer->Release();
-  }
-};
-
-struct Variant {
-  VARIANT value;
-  Variant() { VariantInit(&value); }
-  ~Variant() { VariantClear(&value); }
-};
-
-struct Bstr {
-  BSTR text;
-  explicit Bstr(const wchar_t* from) : text(SysAllocString(from)) {}
-  ~Bstr() { SysFreeString(text); }
-};
+using usage::Bstr;
+using usage::Released;
+using usage::Variant;
 
 // Element 4 of the string array, copied with at most 259 characters.
 void CopyFifthString(const VARIANT& value, wchar_t buffer[260]) {
