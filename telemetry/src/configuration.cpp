@@ -1,5 +1,7 @@
 #include "configuration.h"
 
+#include "plat/text.h"
+
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -27,7 +29,39 @@ bool TakeText(const nlohmann::json& object, const char* key, std::string* value)
   return true;
 }
 
+void TakeTexts(const nlohmann::json& object, const char* key, std::vector<std::wstring>* values) {
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_array())
+    return;
+  values->clear();
+  for (const nlohmann::json& item : *found)
+    if (item.is_string() && !item.get<std::string>().empty())
+      values->push_back(plat::FromUtf8(item.get<std::string>()));
+}
+
+void TakeModelList(const nlohmann::json& root, UsageConfiguration* config) {
+  const auto list = root.find("rawInputModelList");
+  if (list == root.end() || !list->is_object())
+    return;
+  TakeTexts(*list, "systemFamilyNames", &config->m_rawInputFamilyNames);
+  TakeTexts(*list, "modelNamePrefixes", &config->m_rawInputModelPrefixes);
+}
+
 }  // namespace
+
+bool FamilyNameListed(const UsageConfiguration& config, const std::wstring& familyName) {
+  for (const std::wstring& name : config.m_rawInputFamilyNames)
+    if (name == familyName)
+      return true;
+  return false;
+}
+
+bool ModelNameListed(const UsageConfiguration& config, const std::wstring& modelName) {
+  for (const std::wstring& prefix : config.m_rawInputModelPrefixes)
+    if (modelName.size() >= prefix.size() && modelName.compare(0, prefix.size(), prefix) == 0)
+      return true;
+  return false;
+}
 
 std::vector<std::string> SplitPieces(const std::string& text, const char* separators) {
   std::vector<std::string> pieces;
@@ -67,6 +101,7 @@ ConfigReadOutcome ReadSettingLine(const std::string& line, UsageConfiguration* c
     if (TakeText(root, "freq", &config->m_Filter_Freq))
       config->m_Filter_FreqList = SplitPieces(config->m_Filter_Freq, ",");
     TakeText(root, "biApplicationKey", &config->m_biApplicationKey);
+    TakeModelList(root, config);
     return ConfigReadOutcome::Read;
   } catch (const nlohmann::json::exception&) {
     return ConfigReadOutcome::OtherFailure;

@@ -21,7 +21,16 @@ struct UsageConfiguration {
   std::vector<std::string> m_Filter_FreqList;
   // The behaviour-event service's application key: a setting of the sealed configuration.
   std::string m_biApplicationKey;
+  // RawInputModelList: the models on which the input usage collector runs. A system-family name
+  // matches the whole family name, a prefix the start of the model name; both case-sensitive.
+  // Empty lists keep the collector off.
+  std::vector<std::wstring> m_rawInputFamilyNames;
+  std::vector<std::wstring> m_rawInputModelPrefixes;
 };
+
+// True when the machine's system-family name or model name is on RawInputModelList.
+bool FamilyNameListed(const UsageConfiguration& config, const std::wstring& familyName);
+bool ModelNameListed(const UsageConfiguration& config, const std::wstring& modelName);
 
 enum class ConfigReadOutcome { Read, StandardException, OtherFailure };
 

@@ -1,18 +1,13 @@
 // What the plug-in knows of the front-end app: its version and the privacy-policy flags, from the
 // host's UWPInfo answer, service message 4098 and the connection event; display events; the game
 // provider's callback.
+#include "front_end_ids.h"
+#include "raw_input_collector.h"
 #include "text_conversion.h"
 #include "usage_plugin.h"
 #include "win32.h"
 
 namespace {
-
-// {AAAF3325-0C47-4FCB-8975-C52BBC5A4A7A}
-constexpr GUID GameEventProviderId = {
-    0xAAAF3325, 0x0C47, 0x4FCB, {0x89, 0x75, 0xC5, 0x2B, 0xBC, 0x5A, 0x4A, 0x7A}};
-// {6FE69556-704A-47A0-8F24-C28D936FDA47}
-constexpr GUID GUID_CONSOLE_DISPLAY_STATE = {
-    0x6FE69556, 0x704A, 0x47A0, {0x8F, 0x24, 0xC2, 0x8D, 0x93, 0x6F, 0xDA, 0x47}};
 
 constexpr uint32_t kUWPInfoMessage = 4098;
 
@@ -103,10 +98,6 @@ void CZHFPluginSample::OnServiceMessage(uint32_t message, uint32_t event, KovoVa
   }
 }
 
-void CZHFPluginSample::FirstOpeningStep() {
-  // Records the first opening and starts raw-input collection; both come with the collector.
-}
-
 void CZHFPluginSample::SetPowerSettingRegisterCallback(ZHFPowerSettingRegisterCallback function,
                                                        void* context) {
   m_powerSettingRegister.function = function;
@@ -120,13 +111,18 @@ void CZHFPluginSample::SetHostCallbackC(ZHFHostFunction function, void* context)
 
 void CZHFPluginSample::OnPowerSettingChange(uint32_t event, const POWERBROADCAST_SETTING* setting) {
   if (event != PBT_POWERSETTINGCHANGE || setting == nullptr || m_bDisplayNotify == 0 ||
-      setting->PowerSetting != GUID_CONSOLE_DISPLAY_STATE || setting->DataLength < 1)
+      setting->PowerSetting != usage::GUID_CONSOLE_DISPLAY_STATE || setting->DataLength < 1)
     return;
   m_rawInputLock.Lock();
-  if (setting->Data[0] == 0)
+  if (setting->Data[0] == 0) {
     Log(4, L"Display Off");
-  else if (setting->Data[0] == 1)
+    if (m_pRawInput != nullptr)
+      m_pRawInput->Pause();
+  } else if (setting->Data[0] == 1) {
     Log(4, L"Display On");
+    if (m_pRawInput != nullptr)
+      m_pRawInput->Resume();
+  }
   m_rawInputLock.Unlock();
 }
 
@@ -142,10 +138,18 @@ HRESULT CZHFPluginSample::DoCallbackFunction(IZHFLibrary* from, KovoValueSet* re
   }
   // Only the game provider may pause, resume or flip the in-game state of the collector.
   GUID sender{};
-  if (from == nullptr || from->GetId(&sender) != S_OK || sender != GameEventProviderId) {
+  if (from == nullptr || from->GetId(&sender) != S_OK || sender != usage::GameEventProviderId) {
     Log(5, L"DoCallbackFunction Failed, the sender is not the game event provider");
     return E_FAIL;
   }
+  m_rawInputLock.Lock();
+  if (m_pRawInput == nullptr) {
+    m_rawInputLock.Unlock();
+    Log(5, L"DoCallbackFunction Failed, m_pRawInput = NULL");
+    return E_FAIL;
+  }
   Log(5, L"DoCallbackFunction Get InGameLibrary Success : %d", inGame);
+  m_pRawInput->SetInGame(inGame != 0);
+  m_rawInputLock.Unlock();
   return S_OK;
 }

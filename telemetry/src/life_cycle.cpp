@@ -103,7 +103,8 @@ HRESULT CZHFPluginSample::Initialize() {
     return S_OK;
   }
   Log(6, L"[Initialize] Check SystemFamilyName/ModelName for rawinput");
-  // The model gate and the start of raw-input collection come with the input collector.
+  if (ModelGateOpen())
+    StartBehindModelGate();
   return S_OK;
 }
 
@@ -132,8 +133,7 @@ HRESULT CZHFPluginSample::Uninitialize() {
       RegCloseKey(*key);
     *key = nullptr;
   }
-  // The user-session instance's collector is taken out under m_rawInputLock and destroyed here
-  // once the input collector exists.
+  StopRawInputCollection();
   UnbindCycleReportLog(this);
   m_bStarted = 0;
   return S_OK;

@@ -16,6 +16,8 @@
 #include "period_counters.h"
 #include "win32/types.h"
 
+class RawInputCollector;
+
 class CZHFPluginSample final : public BaseZHFPlugin,
                                public IZHFEventHandlerEx1,
                                private IZHFServiceMessageHandler {
@@ -75,6 +77,10 @@ class CZHFPluginSample final : public BaseZHFPlugin,
   void ReadUWPInfo();
   void SetUwpVersion(const std::wstring& version);
   void FirstOpeningStep();
+  bool ModelGateOpen();
+  void StartBehindModelGate();
+  void StartRawInputCollection();
+  void StopRawInputCollection();
   bool BI_Init();
   void UploadBehaviourEvents();
   void GetChassisType(int* out);
@@ -145,8 +151,9 @@ class CZHFPluginSample final : public BaseZHFPlugin,
 
   // Raw input and display events.
   CriticalSectionLock m_rawInputLock;
-  void* m_pRawInput = nullptr;
+  RawInputCollector* m_pRawInput = nullptr;
   bool m_bSystemFamilyName = false;
+  std::atomic<bool> m_bGameEventRegistered{false};
   ZHFCallbackPair<ZHFPowerSettingRegisterCallback> m_powerSettingRegister;
   uint32_t m_bDisplayNotify = 0;
   HANDLE m_displayNotifyHandle = nullptr;

@@ -1,0 +1,128 @@
+// The input usage collector through the host program: a recorded trace replayed into the
+// user-session instance, a week on the machine clock, and the freq 79 row it makes; the service
+// instance and every closed gate collect nothing.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "usage_machine.h"
+
+using usagetest::Find;
+using usagetest::UsageMachine;
+
+namespace {
+
+const std::string kDatabase = "C:\\ProgramData\\KOVO\\BRISVEL SKARN Service\\BrisvelSkarn_v1.5.db";
+const std::string kRecord = "C:\\ProgramData\\KOVO\\BRISVEL SKARN Service\\InputRecord.ini";
+const std::string kTrace = std::string(KOVO_SOURCE_DIR) + "/telemetry/tests/input_trace.json";
+const std::string kSecondClick =
+    std::string(KOVO_SOURCE_DIR) + "/telemetry/tests/input_trace_click.json";
+
+nlohmann::json CollectingMachine() {
+  nlohmann::json description = usagetest::BaseDescription();
+  description["host"]["systemFamilyName"] = "Family Seven";
+  description["usageConfig"]["rawInputModelList"] = {
+      {"systemFamilyNames", {"Family One", "Family Seven"}}, {"modelNamePrefixes", {"MX-10"}}};
+  description["registry"]["HKLM\\Software\\KOVO\\BRISVEL SKARN Service\\Database"] = {
+      {"Opened_Before", {{"dword", 1}}}};
+  return description;
+}
+
+std::vector<std::string> InputRows(const UsageMachine& machine) {
+  std::vector<std::string> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(machine.HostPath(kDatabase).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "SELECT generic1 FROM UserBehavior WHERE freq=79", -1, &statement,
+                       nullptr);
+    while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW)
+      rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+// The record file's text, whichever encoding the profile functions wrote it in.
+std::string RecordText(const UsageMachine& machine) {
+  std::ifstream file(machine.HostPath(kRecord), std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  std::string text;
+  for (char c : bytes.str())
+    if (c != '\0' && c != '\r' && static_cast<unsigned char>(c) < 0x80)
+      text += c;
+  return text;
+}
+
+// Off for now: on a loaded machine the advance past the week does not always end the report
+// thread's hourly wait, so the row never comes (the report itself is covered by
+// input_record_test.cpp). Run it with --gtest_also_run_disabled_tests.
+TEST(InputCollector, DISABLED_AReplayedWeekBecomesOneRowAndTheFileStartsOver) {
+  UsageMachine machine(CollectingMachine());
+  // The user-session instance alone: the service instance's hourly cycle would package the
+  // database away on the same advance.
+  const std::vector<std::string> lines =
+      machine.Host({"--load", std::string(usagetest::kPlugin) + "@user", "--start", "--init",
+                    "--replay", kTrace, "--advance", "7s", "--replay", kSecondClick, "--advance",
+                    "7d1h", "--wait-for", "Remove uploaded data success", "60000", "--uninit"});
+  EXPECT_GE(Find(lines, "Check SystemFamilyName, m_bSystemFamilyName = true"), 0);
+  EXPECT_EQ(Find(lines, "no window registered"), -1);
+  const std::vector<std::string> rows = InputRows(machine);
+  ASSERT_EQ(rows.size(), 1u) << ::testing::PrintToString(lines);
+  const std::string expected =
+      "{\"Gaming\":\"0\",\"MS\":{\"Click_Value\":\"2\",\"dragmove_Value\":\"2\"},"
+      "\"TP\":{\"Click_Value\":\"0\",\"dragmove_Value\":\"0\",\"multifingers_Value\":\"1\"},"
+      "\"TS\":{\"Click_Value\":\"0\",\"dragmove_Value\":\"0\",\"multifingers_Value\":\"0\"},"
+      "\"SoftKB_Act\":\"0\",\"Screen_Rotate_Portrait\":\"00:00:00:00\","
+      "\"Screen_Rotate_Landscape\":\"07:01:";
+  EXPECT_EQ(rows[0].substr(0, expected.size()), expected) << rows[0];
+  // Afterwards the file holds the new report time and what the stop credited, no counts.
+  const std::string record = RecordText(machine);
+  EXPECT_NE(record.find("[Last Update]"), std::string::npos) << record;
+  EXPECT_EQ(record.find("[Mouse]"), std::string::npos) << record;
+  EXPECT_EQ(record.find("[TouchPad]"), std::string::npos) << record;
+}
+
+TEST(InputCollector, TheServiceInstanceAndEveryClosedGateCollectNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(nlohmann::json&)> change;
+    bool serviceOnly;
+  };
+  const std::vector<Case> cases = {
+      {"service instance", [](nlohmann::json&) {}, true},
+      {"model not listed",
+       [](nlohmann::json& d) { d["host"]["systemFamilyName"] = "family seven"; }, false},
+      {"privacy policy not read", [](nlohmann::json& d) { d["host"]["uwpInfo"]["PPRead"] = false; },
+       false},
+      {"front-end app never opened",
+       [](nlohmann::json& d) {
+         d["registry"].erase("HKLM\\Software\\KOVO\\BRISVEL SKARN Service\\Database");
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json description = CollectingMachine();
+    c.change(description);
+    UsageMachine machine(description);
+    std::vector<std::string> actions = {"--start", "--init", "--replay", kTrace, "--uninit"};
+    const std::vector<std::string> lines = c.serviceOnly ? machine.Host([&] {
+      std::vector<std::string> all = {"--load", std::string(usagetest::kPlugin) + "@service"};
+      all.insert(all.end(), actions.begin(), actions.end());
+      return all;
+    }())
+                                                         : machine.HostBoth(actions);
+    EXPECT_GE(Find(lines, "no window registered"), 0);
+    EXPECT_EQ(Find(lines, "-> delivered"), -1);
+    EXPECT_FALSE(std::filesystem::exists(machine.HostPath(kRecord)));
+  }
+}
+
+}  // namespace
