@@ -14,7 +14,7 @@ test: build
 	ctest --preset default
 
 demo: build
-	bash scripts/demo build/default
+	bash scripts/demo build/default $(if $(VERBOSE),--verbose)
 
 asan-test: deps
 	cmake --preset asan

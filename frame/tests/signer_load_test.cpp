@@ -2,6 +2,8 @@
 // another file takes its name between the check and the load.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <string>
 
@@ -40,10 +42,16 @@ TEST_F(SignedLoadTest, LoadsTheMakersModuleUnderItsOwnName) {
   HMODULE module = LoadKOVOSignedLibrary(path.c_str());
   ASSERT_NE(module, nullptr) << GetLastError();
   EXPECT_EQ(Answer(module), "probe");
+  FARPROC answer = GetProcAddress(module, "SignerProbeAnswer");
   wchar_t name[MAX_PATH] = {};
   ASSERT_GT(GetModuleFileNameW(module, name, MAX_PATH), 0u);
   EXPECT_EQ(plat::ToHostPath(name), plat::ToHostPath(path));
   EXPECT_EQ(GetModuleHandleW(path.c_str()), module);
+  // The caller that loaded it can unload it, as a helper library is loaded, called and freed.
+  EXPECT_TRUE(FreeLibrary(module));
+  EXPECT_EQ(GetModuleHandleW(path.c_str()), nullptr);
+  Dl_info info{};
+  EXPECT_EQ(dladdr(reinterpret_cast<void*>(answer), &info), 0) << "the module is still mapped";
 }
 
 TEST_F(SignedLoadTest, RefusesModulesThatAreNotTheMakers) {

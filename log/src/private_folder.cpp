@@ -1,30 +1,108 @@
-// The layer's CreateDirectoryW and CreateFileW take no security attributes and follow links, so
-// the checks are made here with the POSIX calls on the host paths of the machine.
+// Folders are made and checked through the Windows security calls: made with a descriptor that
+// gives their owner alone access, and accepted when they are owned by this account or by
+// LocalSystem and no one else may write to them. Links are not a Windows object of the machine's
+// layer, so they are looked for with lstat on the host path.
 #include "private_folder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string_view>
+#include <vector>
 
 #include "win32.h"
 
 namespace kvlog::detail {
 namespace {
 
-bool IsPrivateFolder(const struct stat& facts) {
-  if (!S_ISDIR(facts.st_mode))
-    return false;
-  if (facts.st_uid != geteuid() && facts.st_uid != 0)
-    return false;
-  return (facts.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
+// The owner's full access, inherited by nothing else: no group or other account gets in.
+constexpr wchar_t kOwnerOnly[] = L"D:P(A;OICI;FA;;;OW)";
+constexpr DWORD kWriteRights = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA |
+                               WRITE_DAC | WRITE_OWNER | DELETE;
+
+template <typename T, auto Free>
+class LocalBlock {
+ public:
+  ~LocalBlock() {
+    if (block_ != nullptr)
+      Free(block_);
+  }
+  T* out() { return &block_; }
+  T get() const { return block_; }
+
+ private:
+  T block_ = nullptr;
+};
 
 bool IsUsableComponent(std::wstring_view component) {
   return !component.empty() && component != L"." && component != L".." &&
          component.find(L'/') == std::wstring_view::npos &&
          component.find(L':') == std::wstring_view::npos;
+}
+
+bool SameSid(PSID sid, const wchar_t* text) {
+  LocalBlock<PSID, LocalFree> other;
+  return ConvertStringSidToSidW(text, other.out()) && EqualSid(sid, other.get());
+}
+
+// This account's own SID, from its token.
+bool OwnSid(std::vector<BYTE>* sid) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    return false;
+  DWORD needed = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
+  std::vector<BYTE> buffer(needed);
+  const bool read =
+      needed != 0 && GetTokenInformation(token, TokenUser, buffer.data(), needed, &needed) != FALSE;
+  CloseHandle(token);
+  if (!read)
+    return false;
+  PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+  sid->assign(static_cast<BYTE*>(user), static_cast<BYTE*>(user) + GetLengthSid(user));
+  return true;
+}
+
+// Owned by this account or by LocalSystem, and no entry lets another account write.
+bool IsPrivateFolder(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return false;
+  std::vector<BYTE> own;
+  if (!OwnSid(&own))
+    return false;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  LocalBlock<PSECURITY_DESCRIPTOR, LocalFree> descriptor;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
+                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                            &dacl, nullptr, descriptor.out()) != ERROR_SUCCESS ||
+      owner == nullptr)
+    return false;
+  if (!EqualSid(owner, own.data()) && !SameSid(owner, L"S-1-5-18"))
+    return false;
+  if (dacl == nullptr)  // everyone may do anything
+    return false;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<LPVOID*>(&ace)))
+      return false;
+    if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || (ace->Mask & kWriteRights) == 0)
+      continue;
+    if (!EqualSid(&ace->SidStart, owner))
+      return false;
+  }
+  return true;
+}
+
+bool MakePrivateFolder(const std::wstring& path) {
+  LocalBlock<PSECURITY_DESCRIPTOR, LocalFree> descriptor;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kOwnerOnly, SDDL_REVISION_1,
+                                                            descriptor.out(), nullptr))
+    return false;
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.get(), FALSE};
+  // Made meanwhile by another process: it is checked like any folder that was there.
+  return CreateDirectoryW(path.c_str(), &attributes) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
 }  // namespace
@@ -42,15 +120,12 @@ bool PreparePrivateFolder(const std::wstring& base, const std::wstring& relative
     if (!IsUsableComponent(component))
       return false;
     windowsPath.append(L"\\").append(component);
-    const std::string host = plat::ToHostPath(windowsPath);
-    struct stat facts {};
-    if (lstat(host.c_str(), &facts) != 0) {
-      if (errno != ENOENT || (mkdir(host.c_str(), 0700) != 0 && errno != EEXIST))
-        return false;
-      if (lstat(host.c_str(), &facts) != 0)
-        return false;
-    }
-    if (!IsPrivateFolder(facts))
+    if (IsLink(windowsPath))
+      return false;
+    if (GetFileAttributesW(windowsPath.c_str()) == INVALID_FILE_ATTRIBUTES &&
+        !MakePrivateFolder(windowsPath))
+      return false;
+    if (IsLink(windowsPath) || !IsPrivateFolder(windowsPath))
       return false;
     start = end + 1;
   }

@@ -270,18 +270,26 @@ TEST(VideoMemory, OlderEntryPointAndMissingLibrary) {
   }
 }
 
-TEST(UsbDevices, RealLibusbRunsItsOwnPath) {
-  // The real library: on a machine without USB devices no vendor is confirmed, so nothing is
-  // listed and the output stays as the caller passed it.
-  ProbeMachine machine(probetest::SecondDescription());
-  ProbeRun run = machine.Run("UsbProbe", "GetUSBPIDVID", {false, "5A"});
+// The machine decides which USB devices the probe sees, through the same libusb calls: its
+// described devices by default, the host's own with "usbSource": "live".
+TEST(UsbDevices, TheMachineDecidesWhichDevicesAreSeen) {
+  ProbeMachine described(probetest::DemoDescription());
+  ProbeRun run = described.Run("UsbProbe", "GetUSBPIDVID");  // no stand-in library in the way
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run["text"], "PID_C52B/VID_046D;PID_A0F8/VID_04D9;PID_5001/VID_1A2C");
+
+  json live = probetest::SecondDescription();
+  live["usbSource"] = "live";
+  ProbeMachine host(live);
+  run = host.Run("UsbProbe", "GetUSBPIDVID", {false, "5A"});
   ASSERT_EQ(run.status, 0) << run.errors;
   EXPECT_EQ(run["guard"], "intact");
   if (!fs::exists("/dev/bus/usb")) {
+    // The host's libusb finds no device here, so no vendor is confirmed and nothing is listed.
     EXPECT_EQ(run["count"], "0");
     EXPECT_EQ(run["changed"], "0");
   }
-  ProbeRun information = machine.Run("UsbProbe", "GetUSBInformation");
+  ProbeRun information = host.Run("UsbProbe", "GetUSBInformation");
   EXPECT_THAT(information.output, HasSubstr("GetUSBInformation()\n"));
 }
 

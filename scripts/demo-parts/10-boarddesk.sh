@@ -1,11 +1,48 @@
-# BoardDesk's road: start the plug-ins as the host service does, let the front end connect, ask
-# BoardDesk for its landing-page facts and set the standard fan mode, then shut down.
-if [ -f "$root/drive_c/Program Files/KOVO/BRISVEL SKARN Lite Service/BoardDesk/BoardDesk.dll" ]; then
-  "$host_program" --machine "$root" "${loads[@]}" --init --start --connect \
-    --to BoardDesk@user \
-    --send 'Cmd=s:GetName' \
-    --send 'Cmd=s:GetCpuVendor' \
-    --send 'Cmd=s:GetPnelLandingPageInfo dllType=i:2 dataType=s:All' \
-    --send 'Cmd=s:SetFanSpeed FanSpeedStatus.dataType=s:FanSpeed FanSpeedStatus.dataParam=s:2' \
-    --disconnect --stop --uninit
+# BoardDesk's road: the host service starts both instances of the plug-in, the front end connects
+# and reads its landing page: the hardware facts, the temperatures, the disks and the memory use.
+boarddesk_file="$root/drive_c/Program Files/KOVO/BRISVEL SKARN Lite Service/BoardDesk/BoardDesk.dll"
+if [ -f "$boarddesk_file" ]; then
+  boarddesk="$lite\\BoardDesk\\BoardDesk.dll"
+  # One landing-page request to the user-session instance; prints zhfhost's reply text.
+  landing() {
+    "$host_program" --machine "$root" --load "$boarddesk@user" \
+      --send "Cmd=s:GetPnelLandingPageInfo $1" 2>/dev/null | grep -v '^log \|^deliver \|^load \|^depends \|^release '
+  }
+
+  echo
+  echo "demo: BoardDesk starts as the host service starts it (both instances)"
+  "$host_program" --machine "$root" --load "$boarddesk@service" --load "$boarddesk@user" \
+    --init --connect --to BoardDesk@user --send 'Cmd=s:CheckVXServiceRestart' \
+    --send 'Cmd=s:GetFeatures' --disconnect --uninit 2>/dev/null |
+    sed -n 's/^initialize \(.*\) result=\(.*\)$/  Initialize \1: \2/p;
+            s/^ *check_VxServiceRestart: *\(.*\),$/  restarted since the last poll: \1/p;
+            s/^ *features: *\(.*\),$/  power-saving card (feature bit 0): \1/p'
+
+  echo
+  echo "demo: the landing page of this machine, as BoardDesk reports it"
+  landing 'dllType=i:2' | awk '
+    BEGIN {
+      label["CPUName"] = "Processor"; label["GPUName"] = "Graphics"; label["ModelName"] = "Model"
+      label["BIOSVersion"] = "BIOS"; label["DRAMMfr"] = "Memory maker"
+      label["DRAMClock"] = "Memory clock (MHz)"; label["DRAMCapacity"] = "Memory (GB)"
+      label["ProductLine"] = "Product line"; label["ProductSKU"] = "Product"; label["SubBrand"] = "Brand"
+    }
+    /^    [A-Za-z]+: / {
+      key = $1; sub(/:$/, "", key); value = $0; sub(/^ *[A-Za-z]+: +/, "", value); sub(/,$/, "", value)
+      if (key in label) printf "  %-20s %s\n", label[key], value
+    }'
+  landing 'dllType=i:3' | sed -n 's/^ *MBSupport: *1,$/  a motherboard of the maker: yes/p; s/^ *MBSupport: *0,$/  a motherboard of the maker: no/p'
+  echo "  temperatures (hardware monitor):"
+  landing 'dllType=i:0 dataType=s:Temperatue' | awk '
+    / current: / { current = $2; sub(/,$/, "", current) }
+    / name: / { name = $0; sub(/^ *name: +/, "", name); sub(/,$/, "", name); printf "    %-18s %s °C\n", name, current }'
+  echo "  temperatures (CPU-identification SDK):"
+  landing 'dllType=i:1 dataType=s:All dataParam=s:'"'"'Temperature'"'"'' | awk '
+    / name: / { name = $0; sub(/^ *name: +/, "", name); sub(/,$/, "", name) }
+    / value_C: / { value = $2; sub(/,$/, "", value); printf "    %-18s %.1f °C\n", name, value - 0.5 }'
+  echo "  disks and memory:"
+  landing 'dllType=i:4' | awk '
+    /^    Disc \(/ { drive = $2; sub(/^\(/, "", drive); sub(/:\):$/, "", drive); value = $3; sub(/,$/, "", value)
+                   printf "    drive %-12s %5.1f %% used\n", drive ":", value }
+    /^    MemoryUsage: / { value = $2; sub(/,$/, "", value); printf "    memory %-11s %5.1f %% in use\n", "", value }'
 fi

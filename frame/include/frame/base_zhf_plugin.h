@@ -64,6 +64,13 @@ class BaseZHFPlugin : public IZHFPlugin {
   HRESULT GetHostProperty(const wchar_t* name, uint32_t* type, void* data, uint64_t* size);
   HRESULT SetHostProperty(const wchar_t* name, uint32_t type, const void* data, uint64_t size);
 
+  // Sends one telemetry row (parallel arrays of `count` column names and SQL literal values,
+  // owned by the caller) to the usage plug-in of this instance's session. 0 when it was stored;
+  // ZHF_E_PRIVACY_NOT_READ before the user has read the privacy policy; ZHF_E_BAD_REQUEST for
+  // null arrays; a failed send's own result; E_FAIL when the receiver did not store it.
+  HRESULT InsertData(std::wstring table, const wchar_t* const* names, const wchar_t* const* values,
+                     int count);
+
   // The signer check guarding every load of a helper library and every program start.
   bool IsKOVOSignature(const wchar_t* path);
   bool GetSignatureInfo(const wchar_t* path, wchar_t signer[260], wchar_t serial[260],

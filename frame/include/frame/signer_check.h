@@ -63,5 +63,5 @@ bool IsKOVOSignerName(const wchar_t* subject);
 // and loads that same file: it is opened once, its bytes are checked through the open handle and
 // the module is loaded from the handle, so a file put in its place after the check is never
 // loaded. Null (with the last error set) when the file is missing, unsigned, signed by another
-// signer or does not load. The module stays loaded for the life of the process.
+// signer or does not load. FreeLibrary frees it as any loaded module.
 HMODULE LoadKOVOSignedLibrary(const wchar_t* path);

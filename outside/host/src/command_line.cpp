@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "plat/clock.h"
 #include "plat/text.h"
 #include "win32/guid.h"
 #include "zhfhost/events.h"
@@ -26,7 +27,7 @@ const wchar_t* const kUsage =
     L"windows:    --power-broadcast suspend|resume|resume-suspend|power-status\n"
     L"            --display-change landscape|portrait|landscape-flipped|portrait-flipped\n"
     L"            --replay TRACE\n"
-    L"waiting:    --wait-for TEXT MS\n"
+    L"waiting:    --wait-for TEXT MS  --advance DURATION (10m, 7d1h, ...)\n"
     L"T: s String, S String counting its NUL, i Int, I Int64, u UInt, U UInt64, b Bool, d Double, "
     L"x Array (hex)\n"
     L"outside/host/README.md describes every switch.";
@@ -424,6 +425,15 @@ int RunCommandLine(const std::vector<std::wstring>& arguments, Output output, Ou
           return -1;
         errors(L"zhfhost: --replay: " + error);
         return 1;
+      });
+    } else if (option == L"--advance") {
+      uint64_t milliseconds = 0;
+      if (!in.Next(&text) || !plat::ParseDuration(plat::ToUtf8(text), &milliseconds))
+        return fail(L"--advance needs a duration such as 10m or 7d1h");
+      steps.push_back([text, milliseconds](Host& host) {
+        plat::AdvanceMachineClock(milliseconds);
+        host.Print(L"advance " + text);
+        return -1;
       });
     } else if (option == L"--init") {
       simple(&Host::Initialize);

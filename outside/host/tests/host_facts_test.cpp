@@ -1,6 +1,7 @@
 // The host facts: one format in machine.json, answered with the keys and types that the plug-ins
 // read, and refused when a value does not fit its type.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <fstream>
 
@@ -114,18 +115,29 @@ TEST(HostFacts, ValuesThatDoNotFitTheirTypeAreRefused) {
     nlohmann::json host;
     const wchar_t* query;
     const char* member;
+    // The machine check refuses these when the machine is opened, before zhfhost sees them.
+    bool refusedByMachineCheck = false;
   } cases[] = {
-      {"ProductLineTooLarge", {{"productLine", 5000000000LL}}, L"ProductLine", "host.productLine"},
-      {"SubBrandAsText", {{"subBrand", "8"}}, L"SubBrand", "host.subBrand"},
-      {"SubBrandReal", {{"subBrand", 8.5}}, L"SubBrand", "host.subBrand"},
+      {"ProductLineTooLarge",
+       {{"productLine", 5000000000LL}},
+       L"ProductLine",
+       "host.productLine",
+       true},
+      {"SubBrandAsText", {{"subBrand", "8"}}, L"SubBrand", "host.subBrand", true},
+      {"SubBrandReal", {{"subBrand", 8.5}}, L"SubBrand", "host.subBrand", true},
       {"NegativeYear",
        {{"biosYear", {{"type", 1}, {"year", -1}}}},
        L"BiosYear",
-       "host.biosYear.year"},
-      {"YearTooLarge", {{"biosYear", {{"year", 4294967296LL}}}}, L"BiosYear", "host.biosYear.year"},
-      {"BiosYearNotObject", {{"biosYear", 2024}}, L"BiosYear", "host.biosYear"},
-      {"FlagAsText", {{"uwpInfo", {{"PPRead", "yes"}}}}, L"UWPInfo", "host.uwpInfo.PPRead"},
-      {"ModelAsNumber", {{"modelName", 7}}, L"ModelName", "host.modelName"},
+       "host.biosYear.year",
+       true},
+      {"YearTooLarge",
+       {{"biosYear", {{"year", 4294967296LL}}}},
+       L"BiosYear",
+       "host.biosYear.year",
+       true},
+      {"BiosYearNotObject", {{"biosYear", 2024}}, L"BiosYear", "host.biosYear", true},
+      {"FlagAsText", {{"uwpInfo", {{"PPRead", "yes"}}}}, L"UWPInfo", "host.uwpInfo.PPRead", true},
+      {"ModelAsNumber", {{"modelName", 7}}, L"ModelName", "host.modelName", true},
       {"FreeFormIntTooLarge",
        {{"appService", {{"N", 3000000000LL}}}},
        L"AppService",
@@ -137,6 +149,19 @@ TEST(HostFacts, ValuesThatDoNotFitTheirTypeAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.refusedByMachineCheck) {
+      std::string pointer = std::string("/") + c.member;
+      std::replace(pointer.begin(), pointer.end(), '.', '/');
+      EXPECT_EXIT(
+          {
+            plat::testing::TempMachine machine(nlohmann::json{{"host", c.host}});
+            KovoValueSet answer;
+            std::wstring error;
+            zhfhost::QueryAnswer(c.query, &answer, &error);
+          },
+          ::testing::ExitedWithCode(1), pointer);
+      continue;
+    }
     plat::testing::TempMachine machine(nlohmann::json{{"host", c.host}});
     KovoValueSet answer;
     std::wstring error;

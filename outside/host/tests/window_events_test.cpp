@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "plat/clock.h"
 #include "plat/text.h"
 #include "plat/user_input.h"
 #include "temp_machine.h"
@@ -150,6 +151,7 @@ TEST(WindowEvents, AReplayedTraceDeliversItsRecordsInOrder) {
       nlohmann::json{{"display", {{"width", 1920}, {"height", 1080}}}});
   machine.WriteFile("trace.json", kTrace);
   InputWindow window;
+  const uint64_t advancedBefore = plat::MachineClockAdvance();
   const ConsoleRun run = Console({L"--replay", plat::FromUtf8(machine.Path("trace.json"))});
   EXPECT_EQ(run.status, 0) << (run.err.empty() ? "" : plat::ToUtf8(run.err.front()));
 
@@ -164,8 +166,12 @@ TEST(WindowEvents, AReplayedTraceDeliversItsRecordsInOrder) {
   EXPECT_EQ(got[3].buttons, RI_MOUSE_WHEEL);
   EXPECT_EQ(got[4].device, reinterpret_cast<HANDLE>(65603));
   EXPECT_EQ(got[4].hidSize, 14u);
+  // The clock was moved to each record's time before it went out: the records carry the trace's
+  // gaps at least, though no one waited for them.
+  const DWORD at[] = {0, 80, 300, 900, 1000};
   for (size_t i = 1; i < 5; ++i)
-    EXPECT_GE(static_cast<DWORD>(got[i].time), static_cast<DWORD>(got[i - 1].time));
+    EXPECT_GE(static_cast<DWORD>(got[i].time - got[0].time), at[i]) << i;
+  EXPECT_EQ(plat::MachineClockAdvance() - advancedBefore, 1500u);
   EXPECT_EQ(got[5].message, static_cast<UINT>(WM_DISPLAYCHANGE));
   EXPECT_EQ(got[5].lParam, MAKELPARAM(1080, 1920));
 

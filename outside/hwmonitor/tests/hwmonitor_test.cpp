@@ -47,7 +47,7 @@ class HardwareMonitorX64Test : public ::testing::Test {
                                     {"values", {45.3, 47}},
                                     {"highLimit", -5},
                                     {"hidden", 1}}}},
-                                 {"fans", {{{"name", "CPU_FAN"}, {"rpm", 1180}}, "not a fan"}},
+                                 {"fans", {{{"name", "CPU_FAN"}, {"rpm", 1180}}}},
                                  {"waterFlow",
                                   {{{"id", 3},
                                     {"name", "W_FLOW — a name far longer than thirty-one units"},

@@ -10,11 +10,6 @@
 #define DXGI_ERROR_NOT_FOUND _HRESULT_TYPEDEF_(0x887A0002L)
 #define DXGI_ERROR_INVALID_CALL _HRESULT_TYPEDEF_(0x887A0001L)
 
-typedef struct _LUID {
-  DWORD LowPart;
-  LONG HighPart;
-} LUID;
-
 typedef struct DXGI_ADAPTER_DESC {
   WCHAR Description[128];
   UINT VendorId;

@@ -1,5 +1,7 @@
-// Wall-clock time and its conversions. The clock can be fixed for a test (plat/clock.h).
+// Wall-clock time and its conversions, on the machine clock (plat/clock.h).
 #pragma once
+
+#include <time.h>
 
 #include "win32/types.h"
 
@@ -11,3 +13,9 @@ KOVO_EXPORT_C BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, LPFILETIME
 KOVO_EXPORT_C BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, LPFILETIME localFileTime);
 KOVO_EXPORT_C BOOL LocalFileTimeToFileTime(const FILETIME* localFileTime, LPFILETIME fileTime);
 KOVO_EXPORT_C LONG CompareFileTime(const FILETIME* a, const FILETIME* b);
+
+// The C run-time's 64-bit time; glibc keeps its own name of this type to itself on 64-bit hosts.
+typedef long long __time64_t;
+
+// The C run-time's seconds since 1970-01-01 UTC, on the machine clock.
+KOVO_EXPORT_C __time64_t _time64(__time64_t* destination);

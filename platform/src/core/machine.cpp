@@ -14,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include "plat/machine_check.h"
 #include "plat/text.h"
 
 namespace plat {
@@ -171,6 +172,14 @@ bool FindMachineRoot(std::string* root) {
   return true;
 }
 
+// A root named by KOVO_MACHINE that holds no description is a mistyped or removed machine; running
+// on it would create a stray, empty machine instead of saying so.
+static void StopUnlessMachineRoot(const std::string& root) {
+  if (IsFolder(root) && Exists(root + "/machine.json"))
+    return;
+  StopForDamagedMachine(CheckMachineRoot(root));
+}
+
 std::string MachineRoot() {
   std::string root;
   if (!FindMachineRoot(&root)) {
@@ -179,6 +188,16 @@ std::string MachineRoot() {
                  "'kvmachine init', or run a program installed in one\n");
     std::fflush(stderr);
     _exit(3);
+  }
+  // Each root is checked when the process first opens it; MachineDescription checks it again
+  // whenever machine.json changes.
+  static std::mutex mutex;
+  static std::string opened;
+  std::lock_guard lock(mutex);
+  if (root != opened) {
+    StopUnlessMachineRoot(root);
+    opened = root;
+    MachineDescription();
   }
   return root;
 }
@@ -256,16 +275,18 @@ nlohmann::json MachineDescription() {
   struct stat info;
   std::lock_guard lock(mutex);
   if (stat(path.c_str(), &info) != 0)
-    return nlohmann::json::object();
+    StopUnlessMachineRoot(root);
   if (path == cachedPath && info.st_size == cachedSize &&
       info.st_mtim.tv_sec == cachedTime.tv_sec && info.st_mtim.tv_nsec == cachedTime.tv_nsec)
     return cached;
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
+  if (std::string problem = CheckMachineDescription(text.str(), path); !problem.empty())
+    StopForDamagedMachine(problem);
   nlohmann::json parsed = nlohmann::json::parse(text.str(), nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object())
-    parsed = nlohmann::json::object();
+    StopForDamagedMachine(path + ": not a JSON object");
   cachedPath = path;
   cachedSize = info.st_size;
   cachedTime = info.st_mtim;

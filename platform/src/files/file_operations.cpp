@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "file_descriptor.h"
@@ -12,6 +13,7 @@
 #include "file_facts.h"
 #include "plat/machine.h"
 #include "plat/text.h"
+#include "posix_access.h"
 #include "win32/files.h"
 
 namespace plat {
@@ -212,13 +214,32 @@ BOOL DeleteFileW(LPCWSTR fileName) {
   });
 }
 
-BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES /*security*/) {
+BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
   return GuardFileCall(FALSE, [&]() -> BOOL {
     if (path == nullptr)
       return FailWith(ERROR_INVALID_PARAMETER);
+    bool descriptorValid = true;
+    const std::optional<mode_t> securityMode = plat::security::ModeForNewObject(
+        security, plat::security::ObjectClass::kFolder, &descriptorValid);
+    if (!descriptorValid)
+      return FailWith(ERROR_INVALID_SECURITY_DESCR);
     std::string host = plat::ToHostPath(path);
-    if (::mkdir(host.c_str(), 0755) == 0)
+    // A folder with a descriptor starts owner-only until its own mode is set.
+    if (::mkdir(host.c_str(), securityMode ? 0700 : 0755) == 0) {
+      if (securityMode) {
+        // Through the folder itself, so a name swapped in meanwhile is not what changes.
+        const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const bool changed = fd >= 0 && ::fchmod(fd, *securityMode) == 0;
+        const int error = errno;
+        if (fd >= 0)
+          ::close(fd);
+        if (!changed) {
+          ::rmdir(host.c_str());
+          return FailWithErrno(error, host);
+        }
+      }
       return TRUE;
+    }
     if (errno == EEXIST)
       return FailWith(ERROR_ALREADY_EXISTS);
     if (errno == ENOENT || errno == ENOTDIR)

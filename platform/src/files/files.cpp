@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "file_descriptor.h"
@@ -16,6 +17,7 @@
 #include "handle_table.h"
 #include "plat/machine.h"
 #include "plat/text.h"
+#include "posix_access.h"
 #include "win32/files.h"
 
 namespace plat {
@@ -80,7 +82,7 @@ HANDLE FailOpen(DWORD error) {
 }
 
 HANDLE OpenFileHandle(LPCWSTR fileName, DWORD desiredAccess, DWORD disposition,
-                      DWORD flagsAndAttributes) {
+                      DWORD flagsAndAttributes, const SECURITY_ATTRIBUTES* security) {
   if (fileName == nullptr)
     return FailOpen(ERROR_INVALID_PARAMETER);
   if (*fileName == L'\0')
@@ -91,6 +93,11 @@ HANDLE OpenFileHandle(LPCWSTR fileName, DWORD desiredAccess, DWORD disposition,
   if (disposition == TRUNCATE_EXISTING && !access.write)
     return FailOpen(ERROR_INVALID_PARAMETER);
 
+  bool descriptorValid = true;
+  const std::optional<mode_t> securityMode =
+      security::ModeForNewObject(security, security::ObjectClass::kFile, &descriptorValid);
+  if (!descriptorValid)
+    return FailOpen(ERROR_INVALID_SECURITY_DESCR);
   const std::string hostPath = ToHostPath(fileName);
   const mode_t newFileMode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0644;
   const bool mayCreate =
@@ -100,9 +107,22 @@ HANDLE OpenFileHandle(LPCWSTR fileName, DWORD desiredAccess, DWORD disposition,
   bool existed = true;
   if (mayCreate) {
     // O_EXCL never follows a link planted at the name.
-    fd = UniqueFd(::open(hostPath.c_str(), CreateFlagsFor(access), newFileMode));
+    // A file with a descriptor starts owner-only until its own mode is set, so no one else can
+    // open it in between.
+    fd = UniqueFd(
+        ::open(hostPath.c_str(), CreateFlagsFor(access), securityMode ? 0600 : newFileMode));
     if (fd.valid()) {
       existed = false;
+      if (securityMode) {
+        mode_t mode = *securityMode;
+        if (flagsAndAttributes & FILE_ATTRIBUTE_READONLY)
+          mode &= ~0222;
+        if (fchmod(fd.get(), mode) != 0) {
+          const DWORD error = WindowsErrorFromErrno(errno, hostPath);
+          ::unlink(hostPath.c_str());
+          return FailOpen(error);
+        }
+      }
     } else if (errno != EEXIST) {
       return FailOpen(WindowsErrorFromErrno(errno, hostPath));
     } else if (disposition == CREATE_NEW) {
@@ -182,10 +202,11 @@ using plat::FailWithErrno;
 using plat::GuardFileCall;
 
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
-                   LPSECURITY_ATTRIBUTES /*security*/, DWORD creationDisposition,
+                   LPSECURITY_ATTRIBUTES security, DWORD creationDisposition,
                    DWORD flagsAndAttributes, HANDLE /*templateFile*/) {
   return GuardFileCall(INVALID_HANDLE_VALUE, [&] {
-    return plat::OpenFileHandle(fileName, desiredAccess, creationDisposition, flagsAndAttributes);
+    return plat::OpenFileHandle(fileName, desiredAccess, creationDisposition, flagsAndAttributes,
+                                security);
   });
 }
 

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "module_table.h"
 #include "plat/machine.h"
 #include "plat/text.h"
 #include "process_search_path.h"
@@ -30,6 +32,15 @@ struct LoadedModule {
   bool pinned = false;
   // Set once DLL_PROCESS_ATTACH was delivered, so DETACH goes to the same entry point.
   PDLL_MAIN dllMain = nullptr;
+  // The file's identity when the table mapped it, so that a loader name that another file took
+  // over (a descriptor number used again) is never taken for this module.
+  dev_t device = 0;
+  ino_t inode = 0;
+  // A module found in the process (a module's load-time link, a library of the executable) that
+  // the table holds no loader reference on, so that it leaves with the module that brought it as
+  // on Windows. It is known by its loader name while the loader lists it.
+  bool borrowed = false;
+  std::string loaderName;
 };
 
 // Held across dlopen, DllMain and dlclose as Windows holds its loader lock; recursive so that a
@@ -70,22 +81,49 @@ LoadedModule* Find(void* handle) {
   return found == Modules().end() ? nullptr : &found->second;
 }
 
-// Records a module that is already in the process under its loader name (as the loader lists it)
-// and keeps one loader reference on it so the handle stays valid.
+// Records a module that is already in the process under its loader name (as the loader lists it),
+// borrowed: the handle stays valid while the loader keeps the object, and the table forgets it
+// when the object goes (ForgetUnloadedBorrowed).
 void* AdoptLoadedObject(const std::string& loaderName, const std::string& canonicalPath) {
   if (void* known = FindByPath(canonicalPath))
     return known;
   void* handle = dlopen(loaderName.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
   if (handle == nullptr)
     return nullptr;
+  dlclose(handle);
   auto [entry, inserted] = Modules().try_emplace(handle);
-  if (!inserted) {
-    dlclose(handle);
+  if (!inserted)
     return handle;
-  }
   entry->second.hostPath = canonicalPath;
   entry->second.pinned = true;
+  entry->second.borrowed = true;
+  entry->second.loaderName = loaderName;
+  struct stat identity {};
+  if (stat(canonicalPath.c_str(), &identity) == 0) {
+    entry->second.device = identity.st_dev;
+    entry->second.inode = identity.st_ino;
+  }
   return handle;
+}
+
+// After an unload: the borrowed modules that left with it are dropped, so that their handles,
+// which a later load may reuse, never name them.
+void ForgetUnloadedBorrowed() {
+  std::vector<std::string> listed;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* names) {
+        if (info->dlpi_name != nullptr)
+          static_cast<std::vector<std::string>*>(names)->push_back(info->dlpi_name);
+        return 0;
+      },
+      &listed);
+  for (auto entry = Modules().begin(); entry != Modules().end();) {
+    const LoadedModule& module = entry->second;
+    bool present = !module.borrowed;
+    for (const std::string& name : listed)
+      present = present || name == module.loaderName;
+    entry = present ? std::next(entry) : Modules().erase(entry);
+  }
 }
 
 void* ExecutableModule() {
@@ -221,6 +259,48 @@ HMODULE AsModule(void* handle) {
   return static_cast<HMODULE>(handle);
 }
 
+// One more load of a module the table knows; `loaderReference` says whether the caller took a
+// loader reference for it. A borrowed module becomes one that the loads own from now on.
+HMODULE CountLoad(void* handle, LoadedModule* known, bool loaderReference) {
+  if (known->borrowed) {
+    if (!loaderReference)
+      dlopen(known->loaderName.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    known->borrowed = false;
+    known->pinned = false;
+    known->references = 1;
+    return AsModule(handle);
+  }
+  if (loaderReference)
+    dlclose(handle);
+  ++known->references;
+  return AsModule(handle);
+}
+
+// Records a module that dlopen just mapped (or found mapped) and gives it DLL_PROCESS_ATTACH
+// unless `initialised` says that this already happened or must not happen.
+HMODULE Enter(void* handle, const std::string& hostPath, const struct stat& identity,
+              bool initialised, DWORD* error) {
+  LoadedModule& entry = Modules()[handle];
+  entry.hostPath = hostPath;
+  entry.device = identity.st_dev;
+  entry.inode = identity.st_ino;
+  if (initialised)
+    return AsModule(handle);
+  auto dllMain = reinterpret_cast<PDLL_MAIN>(OwnExport(handle, "DllMain"));
+  if (dllMain == nullptr)
+    return AsModule(handle);
+  if (!dllMain(AsModule(handle), DLL_PROCESS_ATTACH, nullptr)) {
+    dllMain(AsModule(handle), DLL_PROCESS_DETACH, nullptr);
+    Modules().erase(handle);
+    dlclose(handle);
+    ForgetUnloadedBorrowed();
+    *error = ERROR_DLL_INIT_FAILED;
+    return nullptr;
+  }
+  Find(handle)->dllMain = dllMain;
+  return AsModule(handle);
+}
+
 HMODULE LoadModule(const wchar_t* fileName, DWORD flags, DWORD* error) {
   if (fileName == nullptr || fileName[0] == L'\0') {
     *error = ERROR_INVALID_PARAMETER;
@@ -245,10 +325,8 @@ HMODULE LoadModule(const wchar_t* fileName, DWORD flags, DWORD* error) {
     return nullptr;
   }
   const std::string hostPath = plat::CanonicalHostPath(*located);
-  if (void* known = FindByPath(hostPath)) {
-    ++Find(known)->references;
-    return AsModule(known);
-  }
+  if (void* known = FindByPath(hostPath))
+    return CountLoad(known, Find(known), false);
 
   // A module that the process already holds by other means is already initialised.
   void* handle = dlopen(hostPath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
@@ -259,27 +337,12 @@ HMODULE LoadModule(const wchar_t* fileName, DWORD flags, DWORD* error) {
     *error = LoadFailureCode(hostPath, dlerror());
     return nullptr;
   }
-  if (LoadedModule* known = Find(handle)) {  // the same object under another name
-    dlclose(handle);
-    ++known->references;
-    return AsModule(handle);
-  }
-  Modules()[handle].hostPath = hostPath;
-  if (alreadyInProcess || (flags & DONT_RESOLVE_DLL_REFERENCES))
-    return AsModule(handle);
-
-  auto dllMain = reinterpret_cast<PDLL_MAIN>(OwnExport(handle, "DllMain"));
-  if (dllMain == nullptr)
-    return AsModule(handle);
-  if (!dllMain(AsModule(handle), DLL_PROCESS_ATTACH, nullptr)) {
-    dllMain(AsModule(handle), DLL_PROCESS_DETACH, nullptr);
-    Modules().erase(handle);
-    dlclose(handle);
-    *error = ERROR_DLL_INIT_FAILED;
-    return nullptr;
-  }
-  Find(handle)->dllMain = dllMain;
-  return AsModule(handle);
+  if (LoadedModule* known = Find(handle))  // the same object under another name
+    return CountLoad(handle, known, true);
+  struct stat identity {};
+  stat(hostPath.c_str(), &identity);
+  return Enter(handle, hostPath, identity,
+               alreadyInProcess || (flags & DONT_RESOLVE_DLL_REFERENCES), error);
 }
 
 // A module of the process by file name: loaded through us, by the process itself, the executable,
@@ -346,6 +409,70 @@ std::optional<std::wstring> ModuleWindowsPath(HMODULE module) {
 
 }  // namespace
 
+namespace plat {
+
+HMODULE LoadModuleFromDescriptor(int fd, const std::string& hostPath, DWORD* error) {
+  struct stat opened {};
+  struct stat named {};
+  if (fstat(fd, &opened) != 0 || stat(hostPath.c_str(), &named) != 0 ||
+      opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+    *error = ERROR_FILE_NOT_FOUND;  // the name now belongs to another file, or to none
+    return nullptr;
+  }
+  std::lock_guard lock(LoaderLock());
+  const std::string canonical = CanonicalHostPath(hostPath);
+  if (void* known = FindByPath(canonical)) {
+    LoadedModule* module = Find(known);
+    if (module->device != opened.st_dev || module->inode != opened.st_ino) {
+      *error = ERROR_SHARING_VIOLATION;  // an earlier file of this name is still loaded
+      return nullptr;
+    }
+    return CountLoad(known, module, false);
+  }
+  // The loader knows an object by the name it was opened by, so a descriptor number that names
+  // another loaded module would find that one: step to a number that no loaded object goes by.
+  std::vector<int> spares;
+  int usable = fd;
+  std::string link;
+  for (;;) {
+    link = "/proc/self/fd/" + std::to_string(usable);
+    void* byName = dlopen(link.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (byName == nullptr)
+      break;
+    dlclose(byName);
+    usable = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (usable < 0 || spares.size() > 64) {
+      for (int spare : spares)
+        close(spare);
+      *error = ERROR_TOO_MANY_OPEN_FILES;
+      return nullptr;
+    }
+    spares.push_back(usable);
+  }
+  struct Closer {
+    std::vector<int>& fds;
+    ~Closer() {
+      for (int spare : fds)
+        close(spare);
+    }
+  } closer{spares};
+  // A file that is mapped already under its own name is the same object (the loader matches
+  // files by identity), initialised already.
+  void* handle = dlopen(link.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  const bool alreadyInProcess = handle != nullptr;
+  if (!alreadyInProcess)
+    handle = dlopen(link.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    *error = LoadFailureCode(link, dlerror());
+    return nullptr;
+  }
+  if (LoadedModule* known = Find(handle))
+    return CountLoad(handle, known, true);
+  return Enter(handle, canonical, opened, alreadyInProcess, error);
+}
+
+}  // namespace plat
+
 HMODULE LoadLibraryW(LPCWSTR fileName) {
   return LoadLibraryExW(fileName, nullptr, 0);
 }
@@ -389,6 +516,7 @@ BOOL FreeLibrary(HMODULE module) {
     loaded->dllMain(module, DLL_PROCESS_DETACH, nullptr);
   Modules().erase(module);
   dlclose(module);
+  ForgetUnloadedBorrowed();
   return TRUE;
 }
 
@@ -462,6 +590,11 @@ BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module) {
     if (loaded == nullptr) {
       SetLastError(ERROR_MOD_NOT_FOUND);
       return FALSE;
+    }
+    // A counted or pinned handle must stay valid: the table takes a loader reference of its own.
+    if (loaded->borrowed && !(flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) {
+      dlopen(loaded->loaderName.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+      loaded->borrowed = false;
     }
     if (flags & GET_MODULE_HANDLE_EX_FLAG_PIN)
       loaded->pinned = true;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "machine_clock.h"
 #include "plat/machine.h"
 #include "plat/pipe_server.h"
 #include "plat/text.h"
@@ -73,15 +74,19 @@ class SocketAddress {
   bool valid_ = false;
 };
 
+// The time-out runs on the machine clock; poll cannot be woken by a move of it, so a timed wait
+// polls in short slices and looks at the clock after each.
 bool WaitReadable(int socket, uint32_t timeoutMs) {
   pollfd poller{socket, POLLIN, 0};
-  int timeout =
-      timeoutMs == 0xFFFFFFFFu ? -1 : static_cast<int>(std::min<uint32_t>(timeoutMs, INT32_MAX));
+  const clock::Deadline deadline(timeoutMs);
+  const int sliceMs = static_cast<int>(clock::kUnwakeableSlice.count());
   for (;;) {
-    int ready = poll(&poller, 1, timeout);
+    int ready = poll(&poller, 1, deadline.PollMilliseconds(sliceMs));
     if (ready > 0)
       return true;
-    if (ready == 0 || errno != EINTR)
+    if (ready < 0 && errno != EINTR)
+      return false;
+    if (deadline.Passed())
       return false;
   }
 }

@@ -173,7 +173,8 @@ DWORD Launch(const LaunchRequest& request, PROCESS_INFORMATION* information) {
   std::vector<char*> envp = PointersTo(environment);
 
   pid_t pid = 0;
-  int error = posix_spawn(&pid, request.program.c_str(), settings.actions(), settings.attributes(),
+  const std::string& executable = request.executable.empty() ? request.program : request.executable;
+  int error = posix_spawn(&pid, executable.c_str(), settings.actions(), settings.attributes(),
                           argv.data(), envp.data());
   if (error != 0)
     return SpawnError(error, request.program);

@@ -11,7 +11,9 @@
 namespace plat {
 
 struct LaunchRequest {
-  std::string program;                  // host path
+  std::string program;  // host path
+  // What is executed when it is not `program` itself: /proc/self/fd/N of a file held open.
+  std::string executable;
   std::vector<std::wstring> arguments;  // argv, the program word first
   // The child's environment as NAME=VALUE entries; none means the parent's own.
   std::optional<std::vector<std::string>> environment;

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "file_object.h"
 #include "plat/machine.h"
+#include "plat/module_file.h"
 #include "plat/text.h"
 #include "process_command_line.h"
 #include "process_launch.h"
@@ -116,6 +118,33 @@ std::string HostDirectory(LPCWSTR currentDirectory) {
   return stat(hostPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? hostPath : std::string();
 }
 
+BOOL StartResolved(ProgramAndArguments resolved, const std::string& executable, DWORD creationFlags,
+                   LPVOID environment, LPCWSTR currentDirectory,
+                   LPPROCESS_INFORMATION processInformation) {
+  plat::LaunchRequest request;
+  request.program = std::move(resolved.program);
+  request.executable = executable;
+  request.arguments = std::move(resolved.arguments);
+  if (environment != nullptr) {
+    request.environment = (creationFlags & CREATE_UNICODE_ENVIRONMENT)
+                              ? ReadEnvironmentBlock(static_cast<const wchar_t*>(environment))
+                              : ReadEnvironmentBlock(static_cast<const char*>(environment));
+  }
+  request.directory = HostDirectory(currentDirectory);
+  if (currentDirectory != nullptr && currentDirectory[0] != L'\0' && request.directory.empty()) {
+    SetLastError(ERROR_DIRECTORY);
+    return FALSE;
+  }
+  PROCESS_INFORMATION started{};
+  DWORD error = plat::Launch(request, &started);
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return FALSE;
+  }
+  *processInformation = started;
+  return TRUE;
+}
+
 BOOL CreateProcessChecked(LPCWSTR applicationName, LPWSTR commandLine, DWORD creationFlags,
                           LPVOID environment, LPCWSTR currentDirectory,
                           LPPROCESS_INFORMATION processInformation) {
@@ -130,27 +159,25 @@ BOOL CreateProcessChecked(LPCWSTR applicationName, LPWSTR commandLine, DWORD cre
     SetLastError(error);
     return FALSE;
   }
-  plat::LaunchRequest request;
-  request.program = std::move(resolved->program);
-  request.arguments = std::move(resolved->arguments);
-  if (environment != nullptr) {
-    request.environment = (creationFlags & CREATE_UNICODE_ENVIRONMENT)
-                              ? ReadEnvironmentBlock(static_cast<const wchar_t*>(environment))
-                              : ReadEnvironmentBlock(static_cast<const char*>(environment));
-  }
-  request.directory = HostDirectory(currentDirectory);
-  if (currentDirectory != nullptr && currentDirectory[0] != L'\0' && request.directory.empty()) {
-    SetLastError(ERROR_DIRECTORY);
-    return FALSE;
-  }
-  PROCESS_INFORMATION started{};
-  error = plat::Launch(request, &started);
-  if (error != ERROR_SUCCESS) {
-    SetLastError(error);
-    return FALSE;
-  }
-  *processInformation = started;
-  return TRUE;
+  return StartResolved(std::move(*resolved), std::string(), creationFlags, environment,
+                       currentDirectory, processInformation);
+}
+
+// The name that an open descriptor's file has now, when it still has one.
+bool CurrentNameOf(int fd, std::string* name) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string buffer(4096, '\0');
+  ssize_t size = readlink(link.c_str(), buffer.data(), buffer.size());
+  if (size <= 0 || static_cast<size_t>(size) >= buffer.size() || buffer[0] != '/')
+    return false;
+  buffer.resize(static_cast<size_t>(size));
+  struct stat opened {};
+  struct stat named {};
+  if (fstat(fd, &opened) != 0 || stat(buffer.c_str(), &named) != 0 ||
+      opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+    return false;
+  *name = std::move(buffer);
+  return true;
 }
 
 bool IsProgramFile(const std::string& hostPath) {
@@ -194,6 +221,41 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
     return FALSE;
   }
 }
+
+namespace plat {
+
+BOOL CreateProcessFromOpenFile(HANDLE file, LPWSTR commandLine, DWORD creationFlags,
+                               LPVOID environment, LPCWSTR currentDirectory,
+                               LPPROCESS_INFORMATION processInformation) {
+  try {
+    std::shared_ptr<FileObject> object = LookupFile(file);
+    if (object == nullptr)
+      return FALSE;
+    if (processInformation == nullptr) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    std::string name;
+    if (!CurrentNameOf(object->fd(), &name)) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return FALSE;
+    }
+    ProgramAndArguments resolved{name, {}};
+    if (commandLine != nullptr && commandLine[0] != L'\0')
+      resolved.arguments = SplitCommandLine(commandLine);
+    else
+      resolved.arguments.push_back(ToWindowsPath(name));
+    // The child gets its own copy of the descriptor table, so this name is the open file there
+    // too, up to the moment the program replaces the child.
+    return StartResolved(std::move(resolved), "/proc/self/fd/" + std::to_string(object->fd()),
+                         creationFlags, environment, currentDirectory, processInformation);
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+}
+
+}  // namespace plat
 
 BOOL CreateProcessAsUserW(HANDLE, LPCWSTR applicationName, LPWSTR commandLine,
                           LPSECURITY_ATTRIBUTES processAttributes,

@@ -101,8 +101,9 @@ LSTATUS FindTargetToChange(Key& root, const Target& target, bool create, Key** k
   if (BaseIsGone(root, target))
     return ERROR_KEY_DELETED;
   if (create || (target.base.predefined && target.NamesBase())) {
-    *key = &plat::registry::CreateKey(root, target.path, created);
-    return ERROR_SUCCESS;
+    *key = plat::registry::CreateKey(root, target.path, created);
+    // Windows refuses a key below its deepest level.
+    return *key != nullptr ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
   }
   *key = FindKey(root, target.path);
   return *key != nullptr ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <optional>
+#include <unordered_set>
 
 #include "plat/text.h"
 #include "win32/registry.h"
@@ -249,30 +250,56 @@ Json KeyToJson(const Key& key) {
   return json;
 }
 
-Key KeyFromJson(const Json& json) {
-  Key key;
+namespace {
+
+// Folds a name for the duplicate checks of a load, so that a key with many entries loads in time
+// linear in them.
+std::wstring Folded(std::wstring_view name) {
+  std::wstring folded(name);
+  for (wchar_t& c : folded)
+    c = plat::FoldCase(c);
+  return folded;
+}
+
+bool KeyFromJsonAt(const Json& json, size_t depth, Key* key) {
   if (!json.is_object())
-    return key;
+    return true;
   if (auto subkeys = json.find("keys"); subkeys != json.end() && subkeys->is_object()) {
+    // A hive deeper than Windows allows is refused whole, before it can exhaust the stack.
+    if (!subkeys->empty() && depth >= kMaxKeyDepth)
+      return false;
+    std::unordered_set<std::wstring> seen;
+    seen.reserve(subkeys->size());
     for (const auto& [name, subkeyJson] : subkeys->items()) {
       std::wstring wideName = plat::FromUtf8(name);
       // A key name never holds a backslash, and two names that differ only in case are one key.
       if (wideName.empty() || wideName.find(L'\\') != std::wstring::npos ||
-          FindSubkey(key, wideName) != nullptr)
+          !seen.insert(Folded(wideName)).second)
         continue;
-      Key subkey = KeyFromJson(subkeyJson);
+      Key subkey;
+      if (!KeyFromJsonAt(subkeyJson, depth + 1, &subkey))
+        return false;
       subkey.name = std::move(wideName);
-      key.subkeys.push_back(std::move(subkey));
+      key->subkeys.push_back(std::move(subkey));
     }
   }
   if (auto values = json.find("values"); values != json.end() && values->is_object()) {
+    std::unordered_set<std::wstring> seen;
+    seen.reserve(values->size());
     for (const auto& [name, valueJson] : values->items()) {
       auto value = ValueFromJson(name, valueJson);
-      if (value && FindValue(key, value->name) == nullptr)
-        key.values.push_back(std::move(*value));
+      if (value && seen.insert(Folded(value->name)).second)
+        key->values.push_back(std::move(*value));
     }
   }
-  return key;
+  return true;
+}
+
+}  // namespace
+
+bool KeyFromJson(const Json& json, Key* key) {
+  *key = Key{};
+  return KeyFromJsonAt(json, 0, key);
 }
 
 }  // namespace plat::registry

@@ -18,6 +18,7 @@
 namespace plat::registry {
 
 nlohmann::json KeyToJson(const Key& key);
-Key KeyFromJson(const nlohmann::json& json);
+// False, with *key unusable, for a hive nested deeper than kMaxKeyDepth.
+bool KeyFromJson(const nlohmann::json& json, Key* key);
 
 }  // namespace plat::registry

@@ -246,7 +246,10 @@ LSTATUS LoadHive(const std::string& folder, Hive hive, uint64_t counter, Snapsho
     auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (json.is_discarded())
       return ERROR_CANTREAD;
-    root = std::make_shared<const Key>(KeyFromJson(json));
+    auto loaded = std::make_shared<Key>();
+    if (!KeyFromJson(json, loaded.get()))
+      return ERROR_CANTREAD;
+    root = std::move(loaded);
   }
   *snapshot = Snapshot{std::move(root), ToFileTime(st.st_mtim)};
   Cache().Store(path, version, *snapshot);

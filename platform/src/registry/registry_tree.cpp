@@ -51,7 +51,9 @@ Key* FindKey(Key& root, const KeyPath& path) {
   return FindKeyIn(root, path);
 }
 
-Key& CreateKey(Key& root, const KeyPath& path, bool* created) {
+Key* CreateKey(Key& root, const KeyPath& path, bool* created) {
+  if (path.size() > kMaxKeyDepth)
+    return nullptr;
   Key* key = &root;
   bool madeLast = false;
   for (const auto& name : path) {
@@ -65,7 +67,7 @@ Key& CreateKey(Key& root, const KeyPath& path, bool* created) {
   }
   if (created != nullptr)
     *created = madeLast;
-  return *key;
+  return key;
 }
 
 void SetValue(Key& key, std::wstring_view name, DWORD type, std::vector<BYTE> data) {

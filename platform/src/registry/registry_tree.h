@@ -25,6 +25,9 @@ struct Key {
 
 using KeyPath = std::vector<std::wstring>;
 
+// Levels of keys below a hive's root that Windows allows.
+constexpr size_t kMaxKeyDepth = 512;
+
 const Key* FindSubkey(const Key& key, std::wstring_view name);
 Key* FindSubkey(Key& key, std::wstring_view name);
 const Value* FindValue(const Key& key, std::wstring_view name);
@@ -33,8 +36,8 @@ const Value* FindValue(const Key& key, std::wstring_view name);
 const Key* FindKey(const Key& root, const KeyPath& path);
 Key* FindKey(Key& root, const KeyPath& path);
 // The key at `path`, creating the missing keys with the case given; `created` tells whether the
-// last one is new.
-Key& CreateKey(Key& root, const KeyPath& path, bool* created);
+// last one is new. Null, with nothing created, for a path deeper than kMaxKeyDepth.
+Key* CreateKey(Key& root, const KeyPath& path, bool* created);
 
 // Sets or replaces a value; a replaced value keeps the case of its first name.
 void SetValue(Key& key, std::wstring_view name, DWORD type, std::vector<BYTE> data);

@@ -8,6 +8,7 @@
 #include "handle_table.h"
 #include "named_object.h"
 #include "plat/text.h"
+#include "posix_access.h"
 #include "win32/sync.h"
 
 namespace plat::sync {
@@ -97,7 +98,8 @@ HANDLE Fail(DWORD error) {
 
 // Opens the named event, or makes it with the given kind and state when `create` is set. The
 // kind and state of an existing event stay as its creator made them.
-HANDLE OpenOrCreateEvent(LPCWSTR name, bool create, bool manualReset, bool initialState) {
+HANDLE OpenOrCreateEvent(LPCWSTR name, bool create, bool manualReset, bool initialState,
+                         const SECURITY_ATTRIBUTES* security = nullptr) {
   std::wstring objectName;
   bool unnamed = false;
   if (DWORD error = ParseObjectName(name, &objectName, &unnamed))
@@ -119,9 +121,12 @@ HANDLE OpenOrCreateEvent(LPCWSTR name, bool create, bool manualReset, bool initi
                              [](std::shared_ptr<SharedBlock> block) -> std::shared_ptr<Waitable> {
                                return std::make_shared<SharedEvent>(std::move(block));
                              }};
+  NamedObjectType withAccess = type;
+  if (DWORD error = security::KernelObjectMode(security, &withAccess.accessMode))
+    return Fail(error);
   std::shared_ptr<Waitable> object;
   bool existed = false;
-  if (DWORD error = OpenNamedObject(objectName, type, create, &object, &existed)) {
+  if (DWORD error = OpenNamedObject(objectName, withAccess, create, &object, &existed)) {
     return Fail(error);
   }
   HANDLE handle = AddHandle(object);
@@ -146,9 +151,11 @@ BOOL ChangeEvent(HANDLE handle, bool set) {
 }  // namespace
 }  // namespace plat::sync
 
-HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name) {
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState,
+                    LPCWSTR name) {
   try {
-    return plat::sync::OpenOrCreateEvent(name, true, manualReset != FALSE, initialState != FALSE);
+    return plat::sync::OpenOrCreateEvent(name, true, manualReset != FALSE, initialState != FALSE,
+                                         security);
   } catch (...) {
     return plat::sync::Fail(ERROR_NOT_ENOUGH_MEMORY);
   }

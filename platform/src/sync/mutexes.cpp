@@ -9,9 +9,11 @@
 #include <mutex>
 #include <vector>
 
+#include "machine_clock.h"
 #include "mutex_object.h"
 #include "named_object.h"
 #include "plat/text.h"
+#include "posix_access.h"
 #include "win32/sync.h"
 
 namespace plat::sync {
@@ -80,17 +82,17 @@ DWORD MutexObject::Wait(DWORD milliseconds) {
   } else if (milliseconds == INFINITE) {
     result = pthread_mutex_lock(mutex_);
   } else {
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += milliseconds / 1000;
-    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000;
-    if (deadline.tv_nsec >= 1000000000) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1000000000;
+    // A lock cannot be woken by a move of the machine clock: it is taken in short slices, each
+    // followed by a look at the clock.
+    const clock::Deadline deadline(milliseconds);
+    for (;;) {
+      const timespec sliceEnd = deadline.RealEndMonotonic(clock::kUnwakeableSlice);
+      do {
+        result = pthread_mutex_clocklock(mutex_, CLOCK_MONOTONIC, &sliceEnd);
+      } while (result == EINTR);
+      if (result != ETIMEDOUT || deadline.Passed())
+        break;
     }
-    do {
-      result = pthread_mutex_clocklock(mutex_, CLOCK_MONOTONIC, &deadline);
-    } while (result == EINTR);
   }
   switch (Taken(result)) {
     case WaitOutcome::kSignaled:
@@ -144,7 +146,8 @@ HANDLE Fail(DWORD error) {
   return nullptr;
 }
 
-HANDLE OpenOrCreateMutex(LPCWSTR name, bool create, BOOL initialOwner) {
+HANDLE OpenOrCreateMutex(LPCWSTR name, bool create, BOOL initialOwner,
+                         const SECURITY_ATTRIBUTES* security = nullptr) {
   std::wstring objectName;
   bool unnamed = false;
   if (DWORD error = ParseObjectName(name, &objectName, &unnamed))
@@ -159,7 +162,10 @@ HANDLE OpenOrCreateMutex(LPCWSTR name, bool create, BOOL initialOwner) {
       return Fail(ERROR_NOT_ENOUGH_MEMORY);
   } else {
     std::shared_ptr<Waitable> object;
-    if (DWORD error = OpenNamedObject(objectName, NamedMutexType(), create, &object, &existed)) {
+    NamedObjectType type = NamedMutexType();
+    if (DWORD error = security::KernelObjectMode(security, &type.accessMode))
+      return Fail(error);
+    if (DWORD error = OpenNamedObject(objectName, type, create, &object, &existed)) {
       return Fail(error);
     }
     mutex = std::static_pointer_cast<MutexObject>(object);
@@ -175,9 +181,9 @@ HANDLE OpenOrCreateMutex(LPCWSTR name, bool create, BOOL initialOwner) {
 }  // namespace
 }  // namespace plat::sync
 
-HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCWSTR name) {
   try {
-    return plat::sync::OpenOrCreateMutex(name, true, initialOwner);
+    return plat::sync::OpenOrCreateMutex(name, true, initialOwner, security);
   } catch (...) {
     return plat::sync::Fail(ERROR_NOT_ENOUGH_MEMORY);
   }

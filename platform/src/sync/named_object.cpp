@@ -174,7 +174,9 @@ DWORD OpenOrCreateBlock(const OpenRequest& request, std::shared_ptr<SharedBlock>
     struct stat status {};
     if (fstat(fd.get(), &status) != 0)
       return ErrorFromErrno(errno);
-    if (!S_ISREG(status.st_mode) || status.st_uid != geteuid() ||
+    // Another account's object is shared only when its creator opened it to every account.
+    const bool shared = (status.st_mode & (S_IROTH | S_IWOTH)) == (S_IROTH | S_IWOTH);
+    if (!S_ISREG(status.st_mode) || (status.st_uid != geteuid() && !shared) ||
         static_cast<uint64_t>(status.st_size) < size) {
       return ERROR_INVALID_HANDLE;
     }
@@ -201,7 +203,9 @@ DWORD OpenOrCreateBlock(const OpenRequest& request, std::shared_ptr<SharedBlock>
                   0600));
   if (!fd.valid())
     return ErrorFromErrno(errno);
-  if (ftruncate(fd.get(), static_cast<off_t>(size)) != 0 || flock(fd.get(), LOCK_SH) != 0) {
+  if ((request.type.accessMode != 0600 &&
+       fchmod(fd.get(), static_cast<mode_t>(request.type.accessMode)) != 0) ||
+      ftruncate(fd.get(), static_cast<off_t>(size)) != 0 || flock(fd.get(), LOCK_SH) != 0) {
     DWORD error = ErrorFromErrno(errno);
     unlinkat(request.runFolder, fileName, 0);
     return error;
@@ -331,6 +335,11 @@ DWORD OpenNamedObject(const std::wstring& name, const NamedObjectType& type, boo
   if (DWORD error =
           OpenOrCreateBlock({runFolder.get(), fileName, utf8Name, type, create}, &block, existed)) {
     return error;
+  }
+  // Other accounts reach an object open to them through the run folder and its lock.
+  if (!*existed && (type.accessMode & (S_IROTH | S_IWOTH)) != 0) {
+    fchmod(runFolder.get(), 0711);
+    fchmod(folderLock.get(), 0666);
   }
   found = type.wrap(block);
   cache[key] = CacheEntry{type.kind, found};

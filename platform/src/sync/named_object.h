@@ -47,6 +47,9 @@ struct NamedObjectType {
   std::function<bool(void* payload)> initialise;
   // The process's kernel object over the mapped block.
   std::function<std::shared_ptr<Waitable>(std::shared_ptr<SharedBlock> block)> wrap;
+  // The mode of a new object's file, from the creator's security attributes: 0600 keeps it to
+  // this account; one that others may read and write is open to every account of the machine.
+  unsigned accessMode = 0600;
 };
 
 // Finds the named object of the machine, or makes it when `create` is set. One process has one

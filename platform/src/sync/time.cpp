@@ -1,9 +1,10 @@
-// Wall-clock time, its Windows forms (SYSTEMTIME, FILETIME: 100 ns since 1601-01-01 UTC) and the
-// clock that tests fix; the monotonic tick and performance counters; Sleep.
+// Wall-clock time on the machine clock, its Windows forms (SYSTEMTIME, FILETIME: 100 ns since
+// 1601-01-01 UTC) and a process's fixed clock; the tick and performance counters; Sleep.
 #include <sched.h>
 #include <time.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "machine_clock.h"
 #include "plat/clock.h"
 #include "win32/sync.h"
 #include "win32/time.h"
@@ -23,6 +25,8 @@ constexpr int64_t kTicksPerDay = 86'400 * kTicksPerSecond;
 // 1970-01-01 in FILETIME ticks.
 constexpr int64_t kUnixEpochTicks = 116'444'736'000'000'000;
 constexpr int64_t kDaysFrom1601To1970 = 134'774;
+// An advance longer than this (about 292 years in nanoseconds) cannot be counted.
+constexpr uint64_t kMaxAdvanceMs = 9'000'000'000'000ull;
 // The largest FILETIME that Windows converts to a SYSTEMTIME.
 constexpr uint64_t kMaxTicks = 0x7FFFFFFFFFFFFFFFull;
 
@@ -129,24 +133,24 @@ int64_t UtcFromLocalTicks(int64_t localTicks) {
          localTicks % kTicksPerSecond;
 }
 
-int64_t HostUtcTicks() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<int64_t>(now.tv_sec) * kTicksPerSecond + now.tv_nsec / 100 + kUnixEpochTicks;
-}
-
-struct TestClock {
+// A process's own fixed wall clock. It still follows the machine's advances, counted from
+// `advancedAtFix` on the clock `machine` (null: the current machine's, from its beginning).
+struct FixedClock {
   std::mutex mutex;
   bool fixed = false;
   bool running = false;
   int64_t fixedUtcTicks = 0;
+  plat::clock::ClockState* machine = nullptr;
+  int64_t advancedAtFix = 0;
   std::chrono::steady_clock::time_point fixedAt;
 
-  void Fix(int64_t utcTicks, bool run) {
+  void Fix(int64_t utcTicks, bool run, plat::clock::ClockState* clock) {
     std::lock_guard lock(mutex);
     fixed = true;
     running = run;
     fixedUtcTicks = utcTicks;
+    machine = clock;
+    advancedAtFix = clock != nullptr ? plat::clock::AdvancedNs(clock) : 0;
     fixedAt = std::chrono::steady_clock::now();
   }
 };
@@ -172,7 +176,7 @@ bool ParseFixedTime(const char* text, SYSTEMTIME* time) {
   return true;
 }
 
-void FixFromEnvironment(TestClock* clock) {
+void FixFromEnvironment(FixedClock* clock) {
   const char* text = std::getenv("KOVO_FIXED_TIME");
   if (text == nullptr || *text == '\0')
     return;
@@ -185,13 +189,13 @@ void FixFromEnvironment(TestClock* clock) {
                  text);
     return;
   }
-  clock->Fix(UtcFromLocalTicks(static_cast<int64_t>(localTicks)), false);
+  clock->Fix(UtcFromLocalTicks(static_cast<int64_t>(localTicks)), false, nullptr);
 }
 
 // Never destroyed: threads may read the clock while the process exits.
-TestClock& TheClock() {
-  static TestClock* clock = [] {
-    auto* created = new TestClock;
+FixedClock& TheFixedClock() {
+  static FixedClock* clock = [] {
+    auto* created = new FixedClock;
     FixFromEnvironment(created);
     return created;
   }();
@@ -199,14 +203,17 @@ TestClock& TheClock() {
 }
 
 int64_t NowUtcTicks() {
-  TestClock& clock = TheClock();
-  std::lock_guard lock(clock.mutex);
-  if (!clock.fixed)
-    return HostUtcTicks();
-  int64_t ticks = clock.fixedUtcTicks;
-  if (clock.running) {
+  plat::clock::ClockState* machine = plat::clock::Current();
+  FixedClock& fixedClock = TheFixedClock();
+  std::lock_guard lock(fixedClock.mutex);
+  if (!fixedClock.fixed)
+    return plat::clock::WallTicks(machine);
+  plat::clock::ClockState* followed = fixedClock.machine != nullptr ? fixedClock.machine : machine;
+  int64_t ticks = fixedClock.fixedUtcTicks +
+                  (plat::clock::AdvancedNs(followed) - fixedClock.advancedAtFix) / 100;
+  if (fixedClock.running) {
     ticks += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
-                                                                  clock.fixedAt)
+                                                                  fixedClock.fixedAt)
                  .count() /
              100;
   }
@@ -226,12 +233,6 @@ BOOL FailInvalidParameter() {
   return FALSE;
 }
 
-timespec Monotonic() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now;
-}
-
 }  // namespace
 
 namespace plat {
@@ -244,14 +245,38 @@ void FixLocalTime(const SYSTEMTIME& localTime, bool running) {
                  localTime.wMinute, localTime.wSecond, localTime.wMilliseconds);
     return;
   }
-  TheClock().Fix(UtcFromLocalTicks(static_cast<int64_t>(localTicks)), running);
+  TheFixedClock().Fix(UtcFromLocalTicks(static_cast<int64_t>(localTicks)), running,
+                      clock::Current());
 }
 
 void ReleaseClock() {
-  TestClock& clock = TheClock();
-  std::lock_guard lock(clock.mutex);
-  clock.fixed = false;
-  clock.running = false;
+  FixedClock& fixedClock = TheFixedClock();
+  std::lock_guard lock(fixedClock.mutex);
+  fixedClock.fixed = false;
+  fixedClock.running = false;
+}
+
+void AdvanceMachineClock(uint64_t milliseconds) {
+  clock::ClockState* machine = clock::Current();
+  const auto ns = static_cast<int64_t>(std::min<uint64_t>(milliseconds, kMaxAdvanceMs)) * 1'000'000;
+  std::atomic_ref<int64_t>(machine->advancedNs).fetch_add(ns);
+  clock::AnnounceMove(machine);
+}
+
+bool SetMachineLocalTime(const SYSTEMTIME& localTime) {
+  uint64_t localTicks = 0;
+  if (!TicksFromSystemTime(localTime, &localTicks))
+    return false;
+  clock::ClockState* machine = clock::Current();
+  const int64_t target = UtcFromLocalTicks(static_cast<int64_t>(localTicks));
+  const int64_t shiftTicks = target - clock::WallTicks(machine);
+  std::atomic_ref<int64_t>(machine->wallShiftNs).fetch_add(shiftTicks * 100);
+  clock::AnnounceMove(machine);
+  return true;
+}
+
+uint64_t MachineClockAdvance() {
+  return static_cast<uint64_t>(clock::AdvancedNs(clock::Current()) / 1'000'000);
 }
 
 }  // namespace plat
@@ -327,27 +352,11 @@ void Sleep(DWORD milliseconds) {
     sched_yield();
     return;
   }
-  if (milliseconds == INFINITE) {
-    for (;;) {
-      timespec day{86'400, 0};
-      nanosleep(&day, nullptr);
-    }
-  }
-  timespec until = Monotonic();
-  until.tv_sec += milliseconds / 1000;
-  until.tv_nsec += static_cast<long>(milliseconds % 1000) * 1'000'000;
-  if (until.tv_nsec >= 1'000'000'000) {
-    until.tv_sec += 1;
-    until.tv_nsec -= 1'000'000'000;
-  }
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-  }
+  plat::clock::SleepUntil(plat::clock::Deadline(milliseconds));
 }
 
 ULONGLONG GetTickCount64() {
-  const timespec now = Monotonic();
-  return static_cast<ULONGLONG>(now.tv_sec) * 1000 +
-         static_cast<ULONGLONG>(now.tv_nsec) / 1'000'000;
+  return static_cast<ULONGLONG>(plat::clock::TickNs() / 1'000'000);
 }
 
 DWORD GetTickCount() {
@@ -357,8 +366,7 @@ DWORD GetTickCount() {
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
   if (count == nullptr)
     return FailInvalidParameter();
-  const timespec now = Monotonic();
-  count->QuadPart = static_cast<LONGLONG>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  count->QuadPart = plat::clock::TickNs();
   return TRUE;
 }
 
@@ -367,4 +375,11 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
     return FailInvalidParameter();
   frequency->QuadPart = 1'000'000'000;
   return TRUE;
+}
+
+__time64_t _time64(__time64_t* destination) {
+  const __time64_t seconds = FloorDivide(NowUtcTicks() - kUnixEpochTicks, kTicksPerSecond);
+  if (destination != nullptr)
+    *destination = seconds;
+  return seconds;
 }

@@ -1,6 +1,7 @@
 // The waits of the process. One lock and one condition serve every wait: an object that changes
 // state wakes all waiters and each looks again at the objects it waits for. Objects that another
-// process can change are looked at again every few milliseconds as well.
+// process can change are looked at again every few milliseconds as well. Time-outs run on the
+// machine clock: a move of it wakes every timed wait to compare its deadline again.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -9,14 +10,17 @@
 #include <vector>
 
 #include "handle_table.h"
+#include "machine_clock.h"
 #include "mutex_object.h"
 #include "win32/sync.h"
 
 namespace plat {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr auto kPollInterval = std::chrono::milliseconds(2);
+// The watcher wakes timed waits on every move of their clock; this only bounds the harm of a move
+// it could not see (two machine roots waited on at once in one process).
+constexpr auto kRecheckInterval = std::chrono::seconds(1);
 
 struct WaitState {
   std::mutex mutex;
@@ -74,26 +78,25 @@ std::optional<DWORD> TryAcquireAll(const std::vector<std::shared_ptr<Waitable>>&
 
 DWORD WaitForObjects(const std::vector<std::shared_ptr<Waitable>>& objects, bool waitAll,
                      DWORD milliseconds) {
-  const bool forever = milliseconds == INFINITE;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+  const clock::Deadline deadline(milliseconds);
   const bool polling = std::any_of(objects.begin(), objects.end(),
                                    [](const auto& object) { return object->NeedsPolling(); });
+  if (!deadline.forever())
+    clock::WatchMoves(deadline.clock());
 
   std::unique_lock lock(State().mutex);
   WaitLockMark mark;
   for (;;) {
     if (std::optional<DWORD> result = TryAcquireAll(objects, waitAll))
       return *result;
-    Clock::time_point now = Clock::now();
-    if (!forever && now >= deadline)
+    if (deadline.Passed())
       return WAIT_TIMEOUT;
     if (polling) {
-      State().changed.wait_until(
-          lock, forever ? now + kPollInterval : std::min(deadline, now + kPollInterval));
-    } else if (forever) {
+      State().changed.wait_until(lock, deadline.RealEnd(kPollInterval));
+    } else if (deadline.forever()) {
       State().changed.wait(lock);
     } else {
-      State().changed.wait_until(lock, deadline);
+      State().changed.wait_until(lock, deadline.RealEnd(kRecheckInterval));
     }
   }
 }
@@ -117,6 +120,23 @@ DWORD Fail(DWORD error) {
 }
 
 }  // namespace
+
+namespace clock {
+
+void SleepUntil(const Deadline& deadline) {
+  if (!deadline.forever())
+    WatchMoves(deadline.clock());
+  std::unique_lock lock(State().mutex);
+  while (!deadline.Passed()) {
+    if (deadline.forever()) {
+      State().changed.wait(lock);
+    } else {
+      State().changed.wait_until(lock, deadline.RealEnd(kRecheckInterval));
+    }
+  }
+}
+
+}  // namespace clock
 
 void LockWaits() {
   State().mutex.lock();

@@ -49,9 +49,6 @@ TEST(Machine, DescriptionIsReadAgainWhenItChanges) {
   EXPECT_EQ(plat::MachineUserName(), L"Ada");
   machine.WriteDescription(nlohmann::json{{"host", {{"userName", "Grace"}}}, {"pad", "longer"}});
   EXPECT_EQ(plat::MachineUserName(), L"Grace");
-  machine.WriteFile("machine.json", "{ not json");
-  EXPECT_TRUE(plat::MachineDescription().empty());
-  EXPECT_EQ(plat::MachineUserName(), L"User");
 }
 
 TEST(KnownFolders, AnswerWindowsPathsAndFollowTheProcessBitness) {

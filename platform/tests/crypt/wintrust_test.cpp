@@ -340,6 +340,34 @@ TEST_F(SignatureTest, LoadsTheModuleThatTheHandleHolds) {
   EXPECT_EQ(GetModuleHandleW(L"C:\\Files\\Held.dll"), module);
   CloseHandle(file);
 
+  // Counted like a module loaded by name: the second free unmaps it, and a new load maps a fresh
+  // copy whose DllMain is told of the attach again.
+  EXPECT_TRUE(FreeLibrary(module));
+  EXPECT_EQ(GetModuleHandleW(L"C:\\Files\\Held.dll"), module);
+  EXPECT_TRUE(FreeLibrary(module));
+  EXPECT_EQ(GetModuleHandleW(L"C:\\Files\\Held.dll"), nullptr);
+  for (int round = 0; round < 2; ++round) {
+    file = open(L"C:\\Files\\Held.dll");
+    module = plat::LoadLibraryFromOpenFile(file);
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(ProcAs<int (*)()>(GetProcAddress(module, "HeldModuleAttaches"))(), 1);
+    CloseHandle(file);
+    EXPECT_TRUE(FreeLibrary(module));
+  }
+  // The loader knows a module by the descriptor name it was opened by; a later file that gets
+  // the same descriptor number is still its own module.
+  file = open(L"C:\\Files\\Held.dll");
+  HMODULE held = plat::LoadLibraryFromOpenFile(file);
+  CloseHandle(file);
+  file = open(L"C:\\Files\\Swapped.dll");
+  HMODULE swapped = plat::LoadLibraryFromOpenFile(file);
+  CloseHandle(file);
+  ASSERT_NE(swapped, nullptr);
+  EXPECT_NE(swapped, held);
+  EXPECT_STREQ(ProcAs<const char* (*)()>(GetProcAddress(swapped, "HeldModuleAnswer"))(), "Swapped");
+  FreeLibrary(swapped);
+  FreeLibrary(held);
+
   // Another file takes the name of the one held open: neither loads.
   machine_.WriteFile("drive_c/Files/Target.dll", ReadHostFile(folder + "/HeldChecked.dll"));
   file = open(L"C:\\Files\\Target.dll");

@@ -193,4 +193,28 @@ TEST_F(ModulesTest, GetModuleFileNameCutsTheNameToTheBuffer) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
 }
 
+// A module's load-time link is found beside the module, in the machine, and nowhere else.
+TEST_F(ModulesTest, ALoadTimeLinkIsFoundInTheFolderOfTheModuleThatNeedsIt) {
+  const std::string helpers = plat::testing::TestProgramFolder();
+  fs::create_directories(machine_.Path("drive_c/Tools"));
+  fs::copy_file(helpers + "/LinkedConsumer.dll", machine_.Path("drive_c/Tools/LinkedConsumer.dll"));
+  fs::copy_file(helpers + "/LinkedDependency.dll",
+                machine_.Path("drive_c/Tools/LinkedDependency.dll"));
+  HMODULE consumer = LoadLibraryW(L"C:\\Tools\\LinkedConsumer.dll");
+  ASSERT_NE(consumer, nullptr) << GetLastError();
+  EXPECT_STREQ(ProcAs<OriginFunction>(GetProcAddress(consumer, "LinkedConsumerAnswer"))(),
+               "dependency");
+  HMODULE dependency = GetModuleHandleW(L"LinkedDependency.dll");
+  ASSERT_NE(dependency, nullptr);
+  wchar_t name[MAX_PATH] = {};
+  ASSERT_GT(GetModuleFileNameW(dependency, name, MAX_PATH), 0u);
+  EXPECT_TRUE(plat::EqualsNoCase(name, L"C:\\Tools\\LinkedDependency.dll")) << plat::ToUtf8(name);
+  EXPECT_EQ(GetProcAddress(consumer, "LinkedDependencyAnswer"), nullptr);  // not the consumer's
+  EXPECT_TRUE(FreeLibrary(consumer));
+
+  fs::remove(machine_.Path("drive_c/Tools/LinkedDependency.dll"));
+  EXPECT_EQ(LoadLibraryW(L"C:\\Tools\\LinkedConsumer.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "plat/module_file.h"
 #include "temp_machine.h"
 #include "win32.h"
 
@@ -299,6 +300,43 @@ TEST_F(ProcessTest, ShellExecuteStartsProgramsOnly) {
   EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(
                 nullptr, L"open", L"C:\\ProgramData\\readme.txt", nullptr, nullptr, SW_SHOW)),
             SE_ERR_NOASSOC);
+}
+
+// A program checked through an open handle and started from it: the start is the opened file,
+// and a file renamed over it in between is never started.
+TEST_F(ProcessTest, AProgramStartedFromAnOpenFileIsTheOpenedFile) {
+  const fs::path probe = fs::path(plat::testing::TestProgramFolder()) / "ProcessProbe.exe";
+  fs::create_directories(machine_.Path("drive_c/Tools"));
+  fs::copy_file(probe, machine_.Path("drive_c/Tools/Checked.exe"));
+  auto open = [](const wchar_t* path) {
+    return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE file = open(L"C:\\Tools\\Checked.exe");
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  std::wstring line = L"\"C:\\Tools\\Checked.exe\" record one";
+  PROCESS_INFORMATION started{};
+  ASSERT_TRUE(plat::CreateProcessFromOpenFile(file, line.data(), CREATE_NO_WINDOW, nullptr, nullptr,
+                                              &started))
+      << GetLastError();
+  EXPECT_EQ(WaitForExit(started.hProcess), 42u);
+  Close(started);
+  EXPECT_EQ(ChildReport()["argv"], nlohmann::json::array({"record", "one"}));
+  fs::remove(machine_.Path("child.json"));
+
+  // A shell script takes the checked program's name while the handle is held.
+  machine_.WriteFile("drive_c/Tools/Impostor.exe",
+                     "#!/bin/sh\ntouch \"$KOVO_MACHINE/impostor-ran\"\n");
+  fs::permissions(machine_.Path("drive_c/Tools/Impostor.exe"), fs::perms::owner_all);
+  fs::rename(machine_.Path("drive_c/Tools/Impostor.exe"),
+             machine_.Path("drive_c/Tools/Checked.exe"));
+  EXPECT_FALSE(plat::CreateProcessFromOpenFile(file, line.data(), 0, nullptr, nullptr, &started));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  CloseHandle(file);
+  EXPECT_FALSE(fs::exists(machine_.Path("impostor-ran")));
+  EXPECT_FALSE(fs::exists(machine_.Path("child.json")));
+  EXPECT_FALSE(plat::CreateProcessFromOpenFile(INVALID_HANDLE_VALUE, nullptr, 0, nullptr, nullptr,
+                                               &started));
 }
 
 TEST_F(ProcessTest, DebuggerOutputLandsInTheMachineLog) {

@@ -499,6 +499,65 @@ TEST(RegistryFiles, MalformedEntriesOfAHandEditedHiveAreSkipped) {
       << "a hive that cannot be read is never replaced";
 }
 
+// A nesting of `depth` keys named "k" below HKCU's root, as a hive file.
+std::string NestedHive(size_t depth) {
+  std::string text;
+  for (size_t i = 0; i < depth; ++i)
+    text += R"({"keys":{"k":)";
+  text += "{}";
+  for (size_t i = 0; i < depth; ++i)
+    text += "}}";
+  return text;
+}
+
+TEST(RegistryFiles, KeysNestAsDeepAsWindowsAllowsAndNoDeeper) {
+  plat::testing::TempMachine machine;
+  std::wstring path = L"k";
+  for (int i = 1; i < 512; ++i)
+    path += L"\\k";
+  machine.WriteFile("registry/HKCU.json", NestedHive(512));
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, path.c_str()));
+  HKEY key = nullptr;
+  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (path + L"\\k").c_str(), 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(key, nullptr);
+  EXPECT_EQ(machine.ReadFile("registry/HKCU.json"), NestedHive(512));
+
+  // Far deeper than that: refused as a damaged hive, without following it to the end.
+  for (size_t depth : {513u, 100'000u}) {
+    SCOPED_TRACE(depth);
+    machine.WriteFile("registry/HKCU.json", NestedHive(depth));
+    DWORD size = 0;
+    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"k", L"x", RRF_RT_ANY, nullptr, nullptr, &size),
+              ERROR_CANTREAD);
+    EXPECT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"k", L"x", REG_DWORD, "\1\0\0\0", 4),
+              ERROR_CANTREAD);
+  }
+}
+
+TEST(RegistryFiles, AKeyWithManyValuesLoadsEveryNameOnce) {
+  plat::testing::TempMachine machine;
+  nlohmann::json values = nlohmann::json::object();
+  for (int i = 0; i < 20'000; ++i)
+    values["Value" + std::to_string(i)] = {{"dword", i}};
+  values["VALUE7"] = {{"dword", 99}};  // the same name as Value7 but for case: one is kept
+  machine.WriteFile("registry/HKCU.json",
+                    nlohmann::json{{"keys", {{"Big", {{"values", values}}}}}}.dump());
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Big", 0, KEY_READ, &key), ERROR_SUCCESS);
+  DWORD count = 0;
+  ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count,
+                             nullptr, nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(count, 20'000u);
+  DWORD number = 0, size = sizeof(number);
+  EXPECT_EQ(RegGetValueW(key, nullptr, L"value19999", RRF_RT_REG_DWORD, nullptr, &number, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(number, 19'999u);
+  RegCloseKey(key);
+}
+
 // Starts the helper program with the given arguments and returns its exit status.
 pid_t StartPeer(const std::vector<std::string>& arguments) {
   std::string program = plat::testing::TestProgramFolder() + "/registry_peer";

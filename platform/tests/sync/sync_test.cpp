@@ -216,6 +216,11 @@ struct EventCase {
   bool named;
 };
 
+// Test names show the case's label, not its bytes.
+void PrintTo(const EventCase& c, std::ostream* out) {
+  *out << c.label;
+}
+
 class SyncEventTest : public SyncTest, public ::testing::WithParamInterface<EventCase> {};
 
 TEST_P(SyncEventTest, ResetsAsItsKindSays) {
@@ -302,6 +307,10 @@ struct MultiWaitCase {
   DWORD result;
   std::vector<bool> setAfter;
 };
+
+void PrintTo(const MultiWaitCase& c, std::ostream* out) {
+  *out << c.label;
+}
 
 class MultiWaitTest : public SyncTest, public ::testing::WithParamInterface<MultiWaitCase> {};
 

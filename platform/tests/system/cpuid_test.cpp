@@ -58,7 +58,7 @@ TEST(CpuidTest, AmdDescriptionAndLeavesGivenOutright) {
                        {"cores", 16},
                        {"threads", 32},
                        {"logicalProcessors", 32},
-                       {"cpuid", {{"0x80000008", {0x3030, 0, 0x401F, 0}}, {"bad", 1}}}}}});
+                       {"cpuid", {{"0x80000008", {0x3030, 0, 0x401F, 0}}}}}}});
   EXPECT_EQ(Vendor(), "AuthenticAMD");
   EXPECT_EQ(Cpuid(0x80000008).ecx & 0xFF, 0x1Fu);
   EXPECT_EQ((Cpuid(static_cast<int>(0x8000001E)).ebx >> 8 & 0xFF) + 1, 2u);

@@ -48,7 +48,6 @@ TEST(FirmwareTableTest, NoTableOrABadOneAnswersNothing) {
   const nlohmann::json cases[] = {
       nlohmann::json::object(),
       {{"smbios", {{"table", "7F 0"}}}},
-      {{"smbios", {{"table", "zz"}}}},
       {{"smbios", {{"tableFile", "../outside.bin"}}}},
       {{"smbios", {{"tableFile", "missing.bin"}}}},
   };

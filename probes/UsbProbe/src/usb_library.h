@@ -1,5 +1,5 @@
-// The libusb calls that the probe makes, as a table: the real library by default, a fake one in
-// tests.
+// The libusb calls that the probe makes, as a table: the machine's (see MachineUsbLibrary), or
+// one of a test's own.
 #pragma once
 
 #include <libusb.h>
@@ -17,6 +17,10 @@ struct UsbLibrary {
   void (*freeConfigDescriptor)(libusb_config_descriptor* config);
 };
 
+// The host's libusb.
 const UsbLibrary& RealUsbLibrary();
+// The machine's USB devices: the described ones (outside/libusb) unless the description's
+// "usbSource" is "live", as the machine decides for its SMBIOS table.
+const UsbLibrary& MachineUsbLibrary();
 
 }  // namespace usbprobe

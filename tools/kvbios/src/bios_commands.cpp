@@ -52,16 +52,11 @@ std::string ValueText(BiosItemW* item) {
   return text;
 }
 
-void ReportService(std::ostream& err) {
-  if (InitAcpi() == 0)
-    err << "InitAcpi=0: the ACPI service \"kvbexCom.axdata\" is not registered or does not "
-           "answer\n";
-}
-
 BiosItemW* FindItem(uint32_t id, std::ostream& err) {
   BiosItemW* item = BiosItemManager::GetInstance()->GetItem(id);
   if (item == nullptr)
-    err << "no item " << Hex(id) << " in group " << (id >> 24) << "\n";
+    err << "kvbios: " << Hex(id) << ": no such item in group " << (id >> 24)
+        << " of the machine's BIOS\n";
   return item;
 }
 
@@ -83,8 +78,7 @@ bool ParseNumber(const std::string& text, uint32_t* value) {
   return true;
 }
 
-int ListGroup(uint32_t group, std::ostream& out, std::ostream& err) {
-  ReportService(err);
+int ListGroup(uint32_t group, std::ostream& out, std::ostream& /*err*/) {
   std::vector<uint32_t> ids;
   BiosItemManager::GetInstance()->GetGroupItemIds(group, ids);
   out << "group " << group << ": " << ids.size() << " items\n";
@@ -102,7 +96,6 @@ int ListGroup(uint32_t group, std::ostream& out, std::ostream& err) {
 }
 
 int GetItem(uint32_t id, std::ostream& out, std::ostream& err) {
-  ReportService(err);
   BiosItemW* item = FindItem(id, err);
   if (item == nullptr)
     return 1;
@@ -112,7 +105,6 @@ int GetItem(uint32_t id, std::ostream& out, std::ostream& err) {
 }
 
 int SetItem(uint32_t id, const std::string& value, std::ostream& out, std::ostream& err) {
-  ReportService(err);
   BiosItemW* item = FindItem(id, err);
   if (item == nullptr)
     return 1;
@@ -125,11 +117,11 @@ int SetItem(uint32_t id, const std::string& value, std::ostream& out, std::ostre
     }
   }
   if (!found) {
-    err << "\"" << value << "\" is neither a number nor a choice of " << Hex(id) << "\n";
+    err << "kvbios: \"" << value << "\" is neither a number nor a choice of " << Hex(id) << "\n";
     return 2;
   }
   if (!item->SetValue(static_cast<int>(index))) {
-    err << "failed: the service did not take value " << index << " for " << Hex(id) << "\n";
+    err << "kvbios: " << Hex(id) << ": the ACPI service refused value " << index << ": failed\n";
     return 1;
   }
   out << "ok\n";

@@ -4,51 +4,87 @@
 //   kvbios [--machine ROOT] list GROUP
 //   kvbios [--machine ROOT] get ID
 //   kvbios [--machine ROOT] set ID VALUE
+//
+// Exit status: 0 done, 1 the task failed ("kvbios: FILE: reason" on standard error), 2 a bad
+// command line.
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "bios_commands.h"
+#include "plat/machine_check.h"
+#include "service_check.h"
 #include "win32.h"
 
 namespace {
 
-int Usage() {
-  std::cerr << "usage: kvbios [--machine ROOT] list GROUP\n"
-               "       kvbios [--machine ROOT] get ID\n"
-               "       kvbios [--machine ROOT] set ID VALUE\n"
-               "GROUP, ID and VALUE are decimal or 0x-prefixed hex; VALUE may also be the text of "
-               "a choice.\n";
+constexpr const char* kUsage =
+    "usage: kvbios [--machine ROOT] list GROUP\n"
+    "       kvbios [--machine ROOT] get ID\n"
+    "       kvbios [--machine ROOT] set ID VALUE\n"
+    "       kvbios --help\n"
+    "GROUP, ID and VALUE are decimal or 0x-prefixed hex; VALUE may also be the text of a choice.\n"
+    "The machine is ROOT, else KOVO_MACHINE. Options may stand anywhere on the line.\n";
+
+int Usage(const std::string& problem) {
+  std::cerr << "kvbios: " << problem << "\n" << kUsage;
   return 2;
 }
 
-int Run(std::vector<std::string> args) {
-  if (args.size() >= 2 && args[0] == "--machine") {
-    setenv("KOVO_MACHINE", args[1].c_str(), 1);
-    args.erase(args.begin(), args.begin() + 2);
+int Run(const std::vector<std::string>& arguments) {
+  std::vector<std::string> words;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& word = arguments[i];
+    if (word == "--help" || word == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (word == "--machine") {
+      if (i + 1 >= arguments.size() || arguments[i + 1].empty())
+        return Usage("--machine needs a ROOT");
+      setenv("KOVO_MACHINE", arguments[++i].c_str(), 1);
+    } else if (word.rfind("--", 0) == 0) {
+      return Usage("unknown option " + word);
+    } else {
+      words.push_back(word);
+    }
   }
-  std::string root;
-  if (!plat::FindMachineRoot(&root)) {
-    std::cerr << "kvbios: no machine root; give --machine ROOT or set KOVO_MACHINE\n";
-    return 2;
-  }
+  if (words.empty())
+    return Usage("a command is missing");
+  const std::string& command = words[0];
+  const size_t wanted = command == "set" ? 3 : 2;
+  if (command != "list" && command != "get" && command != "set")
+    return Usage("unknown command " + command);
+  if (words.size() != wanted)
+    return Usage(command + (wanted == 3 ? " needs ID and VALUE" : " needs one number"));
   uint32_t number;
-  if (args.size() < 2 || !kvbios::ParseNumber(args[1], &number))
-    return Usage();
-  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
-    std::cerr << "kvbios: COM cannot be initialised\n";
+  if (!kvbios::ParseNumber(words[1], &number) || (command == "list" && number > 0xFF))
+    return Usage("\"" + words[1] + "\" is not a " +
+                 (command == "list" ? "group (0-255)" : "32-bit id"));
+
+  std::string root;
+  if (!plat::FindMachineRoot(&root))
+    return Usage("no machine root; give --machine ROOT or set KOVO_MACHINE");
+  if (std::string problem = plat::CheckMachineRoot(root); !problem.empty()) {
+    std::cerr << "kvbios: " << problem << "\n";
     return 1;
   }
-  int status;
-  if (args[0] == "list" && args.size() == 2 && number <= 0xFF)
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+    std::cerr << "kvbios: " << root << ": COM cannot be initialised\n";
+    return 1;
+  }
+  int status = 1;
+  kvbios::ServiceProblem problem = kvbios::FindAcpiServiceProblem(root);
+  if (!problem.reason.empty()) {
+    std::cerr << "kvbios: " << problem.file << ": " << problem.reason << "\n";
+  } else if (command == "list") {
     status = kvbios::ListGroup(number, std::cout, std::cerr);
-  else if (args[0] == "get" && args.size() == 2)
+  } else if (command == "get") {
     status = kvbios::GetItem(number, std::cout, std::cerr);
-  else if (args[0] == "set" && args.size() == 3)
-    status = kvbios::SetItem(number, args[2], std::cout, std::cerr);
-  else
-    status = Usage();
+  } else {
+    status = kvbios::SetItem(number, words[2], std::cout, std::cerr);
+  }
   CoUninitialize();
   return status;
 }

@@ -5,10 +5,13 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "acpi_service_testing.h"
 #include "temp_machine.h"
+#include "win32.h"
 
 namespace {
 
@@ -84,17 +87,76 @@ TEST(Kvbios, AValueSetByOneProcessIsReadByTheNext) {
   EXPECT_EQ(Kvbios("set 0x0B080002 Sometimes").status, 2);
 }
 
-TEST(Kvbios, WithoutTheServiceItSaysSo) {
+void RegisterServer(const std::wstring& server) {
+  const std::wstring clsid = L"{5C1E7A2B-8D34-4F6A-9B0E-3A7C2D19E4F1}";
+  const std::wstring keys[][2] = {{L"kvbexCom.axdata\\CLSID", clsid},
+                                  {L"CLSID\\" + clsid + L"\\LocalServer32", server}};
+  for (const auto& [key, value] : keys)
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, REG_SZ, value.c_str(),
+                              static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR))),
+              ERROR_SUCCESS);
+}
+
+// A service that does not answer fails the command, naming the step that broke.
+TEST(Kvbios, WithoutAnAnsweringServiceItFailsWithTheCause) {
+  struct Case {
+    const char* name;
+    std::function<void(TempMachine&)> prepare;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"not registered", [](TempMachine&) {}, "\"kvbexCom.axdata\" is not registered"},
+      {"server missing", [](TempMachine&) { RegisterServer(L"C:\\Gone\\kvbexCom.dll"); },
+       "/drive_c/Gone/kvbexCom.dll: the ACPI service's server C:\\Gone\\kvbexCom.dll is missing"},
+      {"server not a library",
+       [](TempMachine& machine) {
+         machine.WriteFile("drive_c/kvbexCom.dll", "text");
+         RegisterServer(L"\"C:\\kvbexCom.dll\"");
+       },
+       "/drive_c/kvbexCom.dll: the ACPI service's server is not a library"},
+      {"first call refused",
+       [](TempMachine& machine) {
+         json description = Machine();
+         description["acpi"] = {{"failMethods", {"iAcpiInit"}}};
+         machine.WriteDescription(description);
+         acpi_testing::RegisterAcpiService();
+       },
+       "/machine.json: the ACPI service refuses its first call (iAcpiInit)"},
+  };
+  for (const Case& c : cases) {
+    TempMachine machine(Machine());
+    c.prepare(machine);
+    for (const char* command : {"list 11", "get 0x0B070001"}) {
+      ProgramRun run = Kvbios(command);
+      EXPECT_EQ(run.status, 1) << c.name;
+      EXPECT_EQ(run.output.rfind("kvbios: ", 0), 0u) << c.name << ": " << run.output;
+      EXPECT_NE(run.output.find(c.said), std::string::npos) << c.name << ": " << run.output;
+    }
+  }
   TempMachine machine(Machine());
-  ProgramRun list = Kvbios("list 11");
-  EXPECT_EQ(list.status, 0);
-  EXPECT_NE(list.output.find("InitAcpi=0"), std::string::npos);
-  EXPECT_NE(list.output.find("group 11: 0 items"), std::string::npos);
-  ProgramRun get = Kvbios("get 0x0B070001");
+  acpi_testing::RegisterAcpiService();
+  ProgramRun get = Kvbios("get 0x0B0700FF");
   EXPECT_EQ(get.status, 1);
-  EXPECT_NE(get.output.find("no item 0x0B070001 in group 11"), std::string::npos);
-  EXPECT_EQ(Kvbios("list").status, 2);
-  EXPECT_EQ(Kvbios("get 0xZZ").status, 2);
+  EXPECT_NE(get.output.find("kvbios: 0x0B0700FF: no such item in group 11"), std::string::npos);
+}
+
+TEST(Kvbios, AnswersHelpAndRefusesBadCommandLinesAndMachines) {
+  TempMachine machine(Machine());
+  ProgramRun help = Kvbios("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.output.rfind("usage: kvbios", 0), 0u);
+  for (const char* line : {"", "list", "get 0xZZ", "list 256", "set 1", "erase 1", "list 1 --bad",
+                           "list 1 --machine"}) {
+    ProgramRun run = Kvbios(line);
+    EXPECT_EQ(run.status, 2) << line;
+    EXPECT_NE(run.output.find("usage:"), std::string::npos) << line;
+  }
+  // Options stand anywhere; a machine root that does not exist is refused, not made.
+  const std::string missing = machine.root() + "/absent";
+  ProgramRun refused = Kvbios("list 11 --machine " + missing);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.output.find(missing + ": no machine root there"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 }  // namespace

@@ -33,10 +33,30 @@ void Store(CommandLine* line, const std::string& option, const std::string& valu
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   CommandLine line;
-  if (arguments.empty())
+  for (const std::string& argument : arguments)
+    if (argument == "--help" || argument == "-h")
+      return line;
+  // The command is the first word that is no option; options may stand before or after it.
+  std::vector<std::string> words;
+  for (const std::string& argument : arguments)
+    words.push_back(argument);
+  size_t commandAt = words.size();
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i].rfind("--", 0) == 0) {
+      // An option that takes a value keeps it; the value is no command.
+      std::string option = words[i].substr(0, words[i].find('='));
+      bool takesValue = option == "--from" || option == "--build" || option == "--table";
+      if (takesValue && words[i].find('=') == std::string::npos)
+        ++i;
+      continue;
+    }
+    commandAt = i;
+    break;
+  }
+  if (commandAt == words.size())
     throw UsageError("no command given");
-  const std::string& name = arguments[0];
-  if (name == "help" || name == "--help" || name == "-h")
+  const std::string name = words[commandAt];
+  if (name == "help")
     return line;
   if (name == "init") {
     line.command = Command::kInit;
@@ -49,10 +69,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   } else {
     throw UsageError("unknown command \"" + name + "\"");
   }
+  words.erase(words.begin() + static_cast<std::ptrdiff_t>(commandAt));
   const auto& options = OptionsByCommand().at(line.command);
   bool haveTarget = false;
-  for (size_t i = 1; i < arguments.size(); ++i) {
-    std::string argument = arguments[i];
+  for (size_t i = 0; i < words.size(); ++i) {
+    std::string argument = words[i];
     if (argument.rfind("--", 0) != 0) {
       if (haveTarget)
         throw UsageError("unexpected argument \"" + argument + "\"");
@@ -71,9 +92,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     if (option == options.end())
       throw UsageError("\"" + argument + "\" is not an option of " + name);
     if (option->second && !inlineValue) {
-      if (i + 1 >= arguments.size())
+      if (i + 1 >= words.size())
         throw UsageError(argument + " needs a value");
-      value = arguments[++i];
+      value = words[++i];
     }
     if (!option->second && inlineValue)
       throw UsageError(argument + " takes no value");
@@ -97,7 +118,11 @@ const char* UsageText() {
          "  kvmachine capture FILE\n"
          "      describe the Linux machine this runs on (\"-\": standard output)\n"
          "  kvmachine show ROOT\n"
-         "      print the files on the machine's drives and its registry keys\n";
+         "      print the files on the machine's drives and its registry keys\n"
+         "  kvmachine --help\n"
+         "      this text\n"
+         "Options may stand anywhere on the line. Exit status: 0 done, 1 the task failed (the\n"
+         "reason is on standard error), 2 a bad command line.\n";
 }
 
 }  // namespace kvmachine

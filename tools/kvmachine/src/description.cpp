@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "failure.h"
+#include "plat/machine_check.h"
 #include "plat/text.h"
 #include "windows_names.h"
 
@@ -72,6 +73,7 @@ MachinePlan PlanFromDescription(const json& description, std::string text,
   CheckSectionKinds(description);
   MachinePlan plan;
   plan.text = std::move(text);
+  plan.folder = folder;
   plan.userName = UserNameOf(description);
   if (description.contains("registry"))
     plan.registry = ParseRegistrySection(description["registry"]);
@@ -88,18 +90,22 @@ MachinePlan LoadMachinePlan(const std::string& from) {
   if (!fs::is_regular_file(file, error))
     throw Failure("no machine description at " + file.string());
   std::string text = ReadWholeFile(file);
-  json description;
+  // The layer's check names the line of a syntax error and the member of a schema mismatch;
+  // kvmachine's own checks go first for the sections it acts on, as they say more.
+  const std::string problem = plat::CheckMachineDescription(text, file.string());
+  json description = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (description.is_discarded())
+    throw Failure(problem.empty() ? file.string() + ": not valid JSON" : problem);
+  MachinePlan plan;
   try {
-    description = json::parse(text);
-  } catch (const json::parse_error& e) {
-    throw Failure(file.string() + ": not valid JSON: " + e.what());
-  }
-  try {
-    return PlanFromDescription(description, std::move(text),
-                               fs::absolute(file).parent_path().string());
+    plan = PlanFromDescription(description, std::move(text),
+                               fs::absolute(file).parent_path().lexically_normal().string());
   } catch (const Failure& e) {
     throw Failure(file.string() + ": " + e.what());
   }
+  if (!problem.empty())
+    throw Failure(problem);
+  return plan;
 }
 
 MachinePlan EmptyMachinePlan() {

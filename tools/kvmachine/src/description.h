@@ -13,7 +13,8 @@
 namespace kvmachine {
 
 struct MachinePlan {
-  std::string text;  // machine.json exactly as it will be written
+  std::string text;    // machine.json exactly as it will be written
+  std::string folder;  // the folder the description was read from; empty for none
   std::wstring userName;
   std::vector<RegistryKey> registry;
   std::vector<PlacedFile> files;

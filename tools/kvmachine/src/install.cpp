@@ -4,11 +4,16 @@
 
 #include <climits>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "build_index.h"
 #include "com_registration.h"
 #include "failure.h"
 #include "fan_service_registration.h"
+#include "input_pane_registration.h"
+#include "hive_check.h"
+#include "plat/machine_check.h"
 #include "plat/text.h"
 #include "windows_names.h"
 
@@ -24,6 +29,21 @@ void ReplaceFile(const fs::path& source, const fs::path& target) {
   fs::path partial = target.parent_path() / ("." + target.filename().string() + ".kvmachine");
   fs::copy_file(source, partial, fs::copy_options::overwrite_existing);
   fs::rename(partial, target);
+}
+
+// Refuses a machine that the install would damage or that its programs would refuse: a damaged
+// description, a hive that the registry would rewrite without the entries it does not understand.
+void CheckMachineBeforeInstall(const std::string& root) {
+  const fs::path description = fs::path(root) / "machine.json";
+  if (!fs::is_regular_file(description))
+    throw Failure(root + " is not a machine root (no machine.json); run kvmachine init first");
+  std::ifstream in(description, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (std::string problem = plat::CheckMachineDescription(text.str(), description.string());
+      !problem.empty())
+    throw Failure(problem);
+  CheckHives(root);
 }
 
 }  // namespace
@@ -71,10 +91,12 @@ InstallResult CopyBuiltFiles(const std::string& root, const std::string& buildFo
 void RegisterComClasses(const std::string& root, const InstallResult& result, std::ostream& out) {
   RegisterAcpiService(root, result, out);
   RegisterFanControlService(root, result, out);
+  RegisterInputPane(root, result, out);
 }
 
 InstallResult InstallIntoMachine(const std::string& root, const std::string& buildFolder,
                                  const std::vector<InstallEntry>& table, std::ostream& out) {
+  CheckMachineBeforeInstall(root);
   InstallResult result = CopyBuiltFiles(root, buildFolder, table, out);
   RegisterComClasses(root, result, out);
   SignInstalledFiles(root, result, out);

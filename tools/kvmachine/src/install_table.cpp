@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "failure.h"
+#include "json_error.h"
 #include "plat/text.h"
 #include "windows_names.h"
 
@@ -25,7 +26,8 @@ InstallEntry ParseEntry(const json& given, const std::string& where) {
   if (!given.is_object())
     throw Failure(where + " must be an object");
   for (const auto& [member, value] : given.items()) {
-    if (member != "file" && member != "to" && member != "kind" && member != "note")
+    if (member != "file" && member != "to" && member != "kind" && member != "note" &&
+        member != "signer")
       throw Failure(where + ": unknown member \"" + member + "\"");
   }
   InstallEntry entry;
@@ -38,6 +40,8 @@ InstallEntry ParseEntry(const json& given, const std::string& where) {
     throw Failure(where + ": \"kind\" must be \"deliverable\", \"stand-in\" or \"data\"");
   if (given.contains("note"))
     TextMember(given, "note", where);
+  if (given.contains("signer"))
+    entry.signer = TextMember(given, "signer", where);
   return entry;
 }
 
@@ -48,7 +52,7 @@ std::vector<InstallEntry> ParseInstallTable(const std::string& text, const std::
   try {
     table = json::parse(text);
   } catch (const json::parse_error& e) {
-    throw Failure(origin + ": not valid JSON: " + e.what());
+    throw Failure(origin + ": not valid JSON: " + JsonErrorText(e));
   }
   if (!table.is_object() || !table.contains("entries") || !table["entries"].is_array())
     throw Failure(origin + ": needs an array \"entries\"");

@@ -4,7 +4,8 @@
 //
 //   { "entries": [ { "file": "BoardDesk.dll", "kind": "deliverable",
 //                    "to": "C:\\Program Files\\KOVO\\...\\BoardDesk\\BoardDesk.dll",
-//                    "note": "why this place, when no document fixes it" } ] }
+//                    "note": "why this place, when no document fixes it",
+//                    "signer": "another publisher's name, when not the maker's" } ] }
 #pragma once
 
 #include <string>
@@ -16,6 +17,10 @@ struct InstallEntry {
   std::string file;  // the file name in the build folder
   std::wstring to;   // its Windows path on the machine
   std::string kind;  // "deliverable", "stand-in" or "data"
+  // "signer": the subject of another publisher's development certificate that signs the file in
+  // place of the maker's (for outside libraries that their callers expect from their own
+  // vendor); empty: the maker.
+  std::string signer;
 };
 
 // Throws Failure naming `origin` and the entry at fault.

@@ -1,5 +1,6 @@
 #include "layout.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <fstream>
@@ -8,6 +9,7 @@
 #include "failure.h"
 #include "machine_scope.h"
 #include "plat/text.h"
+#include "usage_config.h"
 #include "windows_names.h"
 
 namespace kvmachine {
@@ -15,18 +17,54 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Written by init into every root it lays out. --force clears only a folder that holds it, so a
+// machine description (which has a machine.json too) is never taken for a root and wiped.
+constexpr const char* kMarkerName = ".kvmachine-root";
+constexpr const char* kMarkerText =
+    "This folder is a machine root laid out by kvmachine init; kvmachine init --force may clear "
+    "it.\n";
+
 bool IsEmptyFolder(const fs::path& folder) {
   return fs::directory_iterator(folder) == fs::directory_iterator();
 }
 
-void ClearFolder(const fs::path& folder) {
-  std::error_code ignored;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ignored))
-    fs::remove_all(entry.path(), ignored);  // does not follow symbolic links
+// Roots laid out before the marker existed: kvmachine's own folders, which no description has.
+bool IsUnmarkedMachineRoot(const fs::path& root) {
+  return fs::is_regular_file(root / "machine.json") && fs::is_directory(root / "drive_c") &&
+         fs::is_directory(root / "registry") && fs::is_directory(root / "trust");
+}
+
+bool IsSameOrInside(const fs::path& inner, const fs::path& outer) {
+  std::error_code error;
+  fs::path a = fs::weakly_canonical(inner, error);
+  fs::path b = fs::weakly_canonical(outer, error);
+  auto [end, unused] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
+  return end == b.end();
+}
+
+// Removes every entry of the folder; throws naming the first entry that could not be removed, so
+// init never claims a clean root that still holds old files.
+size_t ClearFolder(const fs::path& folder) {
+  size_t removed = 0;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+    std::error_code failed;
+    fs::remove_all(entry.path(), failed);  // does not follow symbolic links
+    if (failed)
+      throw Failure("cannot clear " + entry.path().string() + ": " + failed.message());
+    ++removed;
+  }
+  if (error)
+    throw Failure("cannot clear " + folder.string() + ": " + error.message());
+  return removed;
 }
 
 // Makes `root` an empty folder; true when it did not exist before.
-bool PrepareRoot(const fs::path& root, bool force, std::ostream& out) {
+bool PrepareRoot(const fs::path& root, const InitOptions& options, const std::string& source,
+                 std::ostream& out) {
+  if (!source.empty() && IsSameOrInside(source, root))
+    throw Failure(root.string() + " holds the description being laid out (" + source +
+                  "); choose another machine root");
   if (!fs::exists(fs::symlink_status(root))) {
     fs::create_directories(root);
     return true;
@@ -35,13 +73,13 @@ bool PrepareRoot(const fs::path& root, bool force, std::ostream& out) {
     throw Failure(root.string() + " exists and is not a folder");
   if (IsEmptyFolder(root))
     return false;
-  if (!force)
+  if (!options.force)
     throw Failure(root.string() + " is not empty; use --force to lay out a machine there again");
-  if (!fs::exists(root / "machine.json"))
-    throw Failure(root.string() +
-                  " is not empty and holds no machine.json; kvmachine clears only machine roots");
-  ClearFolder(root);
-  out << "cleared " << root.string() << "\n";
+  if (!fs::exists(root / kMarkerName) && !IsUnmarkedMachineRoot(root))
+    throw Failure(root.string() + " was not laid out by kvmachine init (no " + kMarkerName +
+                  "); kvmachine clears only the machine roots it made");
+  size_t removed = ClearFolder(root);
+  out << "cleared " << root.string() << " (" << removed << " entries removed)\n";
   return false;
 }
 
@@ -94,6 +132,7 @@ void CreateDiskDevices(const fs::path& root, const std::string& description) {
 }
 
 void LayOut(const std::string& root, const MachinePlan& plan, std::ostream& out) {
+  WriteFile(fs::path(root) / kMarkerName, kMarkerText);
   WriteFile(fs::path(root) / "machine.json", plan.text);
   CreateDriveFolders(root, plan.userName);
   CreateDiskDevices(root, plan.text);
@@ -107,6 +146,7 @@ void LayOut(const std::string& root, const MachinePlan& plan, std::ostream& out)
   if (!plan.registry.empty())
     out << "wrote " << plan.registry.size() << " registry keys\n";
   PlaceFiles(root, plan.files, out);
+  SealUsageConfiguration(root, nlohmann::json::parse(plan.text, nullptr, false), out);
 }
 
 }  // namespace
@@ -126,14 +166,18 @@ void InitMachineRoot(const InitOptions& options, const MachinePlan& plan, std::o
   const std::string root = AbsoluteRoot(options.root);
   bool created;
   try {
-    created = PrepareRoot(root, options.force, out);
+    created = PrepareRoot(root, options, plan.folder, out);
   } catch (const fs::filesystem_error& e) {
     throw Failure("cannot prepare " + root + ": " + e.code().message());
   }
   try {
     LayOut(root, plan, out);
   } catch (...) {
-    ClearFolder(root);
+    try {
+      ClearFolder(root);
+    } catch (const Failure&) {
+      // the step's own failure is the one to report
+    }
     std::error_code ignored;
     if (created)
       fs::remove(root, ignored);

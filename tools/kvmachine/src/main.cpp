@@ -12,6 +12,7 @@
 #include "install.h"
 #include "install_table.h"
 #include "layout.h"
+#include "plat/machine_check.h"
 #include "show.h"
 
 namespace {
@@ -44,6 +45,9 @@ int Run(const CommandLine& line) {
       WriteCapture(line.target);
       return 0;
     case Command::kShow:
+      if (std::string problem = plat::CheckMachineRoot(AbsoluteRoot(line.target));
+          !problem.empty())
+        throw Failure(problem);
       ShowMachine(AbsoluteRoot(line.target), std::cout);
       return 0;
   }

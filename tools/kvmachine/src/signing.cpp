@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <random>
 
@@ -121,6 +122,51 @@ kvsign::SignOptions DevelopmentSigning(const std::string& root, std::ostream& ou
   return options;
 }
 
+kvsign::SignOptions PublisherSigning(const std::string& root, const std::string& signerName,
+                                     std::ostream& out) {
+  kvsign::SignOptions options = DevelopmentSigning(root, out);
+  const fs::path dev = fs::path(root) / "trust" / "dev";
+  // One folder per publisher, named by the hex digits of its name: no name can leave the folder.
+  std::string folderName;
+  for (unsigned char c : signerName) {
+    static const char kDigits[] = "0123456789abcdef";
+    folderName.push_back(kDigits[c >> 4]);
+    folderName.push_back(kDigits[c & 15]);
+  }
+  const fs::path folder = dev / "publishers" / folderName.substr(0, 200);
+  const bool hasKey = fs::exists(folder / "signer.key");
+  const bool hasCertificate = fs::exists(folder / "signer.pem");
+  if (hasKey != hasCertificate)
+    throw Failure(folder.string() +
+                  " holds only part of a publisher's signing files; remove the folder to make "
+                  "them again");
+  try {
+    if (!hasKey) {
+      const kvsign::KeyAndCertificate issuer{Read(dev / "root.key"), Read(dev / "root.pem")};
+      kvsign::CertificateRequest request;
+      request.commonName = signerName;
+      request.organization = signerName;
+      request.serial = NewSerial();
+      request.issuer = &issuer;
+      const kvsign::KeyAndCertificate publisher = kvsign::MakeCertificate(request);
+      fs::create_directories(folder);
+      fs::permissions(dev / "publishers", fs::perms::owner_all, fs::perm_options::replace);
+      fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+      WriteFile(folder / "signer.key", publisher.keyPem, 0600);
+      WriteFile(folder / "signer.pem", publisher.certificatePem, 0644);
+      out << "made the development certificate of " << signerName << " in " << folder.string()
+          << "\n";
+    }
+  } catch (const kvsign::SignError& e) {
+    throw Failure("cannot make the development certificate of " + signerName + ": " + e.what());
+  } catch (const fs::filesystem_error& e) {
+    throw Failure("cannot lay out " + folder.string() + ": " + e.code().message());
+  }
+  options.keyPem = Read(folder / "signer.key");
+  options.certificatePem = Read(folder / "signer.pem");
+  return options;
+}
+
 bool IsSignableBinary(const std::string& hostPath) {
   std::ifstream in(hostPath, std::ios::binary);
   char magic[4] = {};
@@ -130,8 +176,8 @@ bool IsSignableBinary(const std::string& hostPath) {
 }
 
 void SignInstalledFiles(const std::string& root, const InstallResult& result, std::ostream& out) {
-  bool haveOptions = false;
-  kvsign::SignOptions options;
+  // The maker's options under the empty name, other publishers' under theirs.
+  std::map<std::string, kvsign::SignOptions> optionsBySigner;
   for (const InstalledFile& file : result.installed) {
     if (file.entry.kind != "deliverable" && file.entry.kind != "stand-in")
       continue;
@@ -139,16 +185,22 @@ void SignInstalledFiles(const std::string& root, const InstallResult& result, st
       out << "not signed " << file.entry.file << " (not a program or module)\n";
       continue;
     }
-    if (!haveOptions) {
-      options = DevelopmentSigning(root, out);
-      haveOptions = true;
+    auto options = optionsBySigner.find(file.entry.signer);
+    if (options == optionsBySigner.end()) {
+      options =
+          optionsBySigner
+              .emplace(file.entry.signer, file.entry.signer.empty()
+                                              ? DevelopmentSigning(root, out)
+                                              : PublisherSigning(root, file.entry.signer, out))
+              .first;
     }
     try {
-      kvsign::SignFile(file.target, options);
+      kvsign::SignFile(file.target, options->second);
     } catch (const kvsign::SignError& e) {
       throw Failure("cannot sign " + file.entry.file + ": " + e.what());
     }
-    out << "signed " << file.entry.file << "\n";
+    out << "signed " << file.entry.file
+        << (file.entry.signer.empty() ? std::string() : " as " + file.entry.signer) << "\n";
   }
 }
 

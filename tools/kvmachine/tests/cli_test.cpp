@@ -32,6 +32,20 @@ TEST(KvmachineProgramTest, BadCommandLinesShowTheUsageAndExitWithTwo) {
   }
 }
 
+TEST(KvmachineProgramTest, HelpAnywhereShowsTheUsageOnStandardOutput) {
+  for (const std::vector<std::string>& line :
+       {std::vector<std::string>{"--help"}, {"init", "--help"}, {"install", "root", "--help"}}) {
+    testing::ProgramRun run = RunKvmachine(line);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_THAT(run.output, HasSubstr("usage:"));
+    EXPECT_THAT(run.output, ::testing::Not(HasSubstr("kvmachine: ")));
+  }
+  ScratchFolder scratch;
+  testing::ProgramRun show = RunKvmachine({"show", scratch.Path("absent")});
+  EXPECT_EQ(show.status, 1);
+  EXPECT_THAT(show.output, HasSubstr("kvmachine: " + scratch.Path("absent") + ": no machine root"));
+}
+
 TEST(KvmachineProgramTest, ACapturedDescriptionLaysOutAMachine) {
   ScratchFolder scratch;
   testing::ProgramRun capture = RunKvmachine({"capture", scratch.Path("captured.json")});

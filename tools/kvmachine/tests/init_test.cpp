@@ -200,3 +200,49 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace kvmachine
+
+namespace kvmachine {
+namespace {
+
+// --force clears only what init laid out: never a description, nor the folder it is read from.
+TEST_F(InitTest, ForceNeverClearsADescriptionOrTheFolderItComesFrom) {
+  const std::string from = Describe(R"({"host": {"userName": "Ana"}})");
+  scratch_.Write("other/machine.json", "{}");
+  scratch_.Write("other/files/keep.xml", "<mine/>");
+  struct Case {
+    const char* name;
+    std::string root;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"the description itself", from, "holds the description"},
+      {"a folder around it", scratch_.Path(""), "holds the description"},
+      {"another description", scratch_.Path("other"), "was not laid out by kvmachine init"},
+  };
+  for (const Case& c : cases) {
+    testing::ProgramRun run = RunKvmachine({"init", c.root, "--from", from, "--force"});
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_THAT(run.output, HasSubstr("kvmachine: ")) << c.name;
+    EXPECT_THAT(run.output, HasSubstr(c.said)) << c.name << ": " << run.output;
+    EXPECT_THAT(run.output, ::testing::Not(HasSubstr("cleared"))) << c.name;
+  }
+  EXPECT_EQ(ReadFile(from + "/machine.json"), R"({"host": {"userName": "Ana"}})");
+  EXPECT_EQ(ReadFile(scratch_.Path("other/files/keep.xml")), "<mine/>");
+
+  // A root that init laid out is cleared, and init says how much it removed.
+  ASSERT_EQ(RunKvmachine({"init", root_, "--from", from}).status, 0);
+  testing::ProgramRun again = RunKvmachine({"--force", "init", root_, "--from", from});
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_THAT(again.output, HasSubstr("cleared " + root_ + " ("));
+}
+
+TEST_F(InitTest, TheSchemaRefusesWhatKvmachineItselfDoesNotRead) {
+  testing::ProgramRun run =
+      RunKvmachine({"init", root_, "--from", Describe(R"({"cpu": {"logicalProcessors": 65}})")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.output, HasSubstr("member /cpu/logicalProcessors (65): must be at most 64"));
+  EXPECT_FALSE(fs::exists(root_));
+}
+
+}  // namespace
+}  // namespace kvmachine

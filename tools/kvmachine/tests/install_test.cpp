@@ -9,6 +9,7 @@
 #include "build_index.h"
 #include "description.h"
 #include "failure.h"
+#include "hive_check.h"
 #include "install.h"
 #include "install_table.h"
 #include "layout.h"
@@ -122,6 +123,61 @@ TEST(InstallTableTest, RefusesEntriesThatCouldMisplaceAFile) {
   };
   for (const char* table : bad)
     EXPECT_THROW(ParseInstallTable(table, "t"), Failure) << table;
+}
+
+}  // namespace
+}  // namespace kvmachine
+
+namespace kvmachine {
+namespace {
+
+// A hive that the registry would rewrite without its damaged entries is refused, byte for byte
+// untouched, with the place and the reason.
+TEST_F(InstallTest, RefusesADamagedHiveAndLeavesItAsItIs) {
+  const std::string hive = R"({"keys": {"SOFTWARE": {"keys": {"KOVO": {
+      "values": {"Name": "kept", "Count": {"dword": "5"}}}}}}})";
+  scratch_.Write("build/demo-machine/registry/HKLM.json", hive);
+  std::ostringstream out;
+  try {
+    InstallIntoMachine(root_, build_, {}, out);
+    FAIL() << "installed over a damaged hive";
+  } catch (const Failure& e) {
+    EXPECT_THAT(e.what(), HasSubstr("registry/HKLM.json: key \"HKLM\\SOFTWARE\\KOVO\", value "
+                                    "\"Count\": \"dword\" must be a whole number"));
+  }
+  EXPECT_EQ(ReadFile(root_ + "/registry/HKLM.json"), hive);
+}
+
+TEST(HiveCheckTest, NamesTheFirstDamagedEntry) {
+  struct Case {
+    const char* name;
+    const char* hive;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"not JSON", "{\n\"keys\": {", "HKLM.json: the hive is not valid JSON (line 2, column 10"},
+      {"a key of the wrong kind", R"({"keys": {"A": []}})", "key \"HKLM\\A\": must be an object"},
+      {"keys of the wrong kind", R"({"keys": []})", "\"keys\" must be an object"},
+      {"an unknown member", R"({"keys": {"A": {"value": {}}}})", "unknown member \"value\""},
+      {"a text list with a number", R"({"values": {"L": {"multi_sz": ["a", 1]}}})",
+       "value \"L\": \"multi_sz\" must hold non-empty texts"},
+      {"raw bytes that are not hex", R"({"values": {"B": {"type": 3, "hex": "0g"}}})",
+       "\"hex\" must be hex digits"},
+      {"two forms at once", R"({"values": {"B": {"dword": 1, "qword": 2}}})", "stands alone"},
+      {"a name twice", R"({"keys": {"Kovo": {}, "KOVO": {}}})", "is there twice"},
+  };
+  for (const Case& c : cases) {
+    try {
+      CheckHiveText(c.hive, "/r/registry/HKLM.json");
+      ADD_FAILURE() << c.name << " passed";
+    } catch (const Failure& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.said)) << c.name;
+    }
+  }
+  EXPECT_NO_THROW(CheckHiveText(R"({"keys": {"A": {"values": {"": "d", "N": {"dword": -1},
+      "Q": {"qword": 5}, "E": {"expand_sz": "%x%"}, "L": {"multi_sz": []},
+      "R": {"type": 3, "hex": "00ff"}}}}})",
+                                "HKLM.json"));
 }
 
 }  // namespace

@@ -74,6 +74,43 @@ TEST_F(SigningTest, SignsInstalledModulesAsTheMaker) {
             ReadFile(root_ + "/trust/dev/root.pem"));
 }
 
+TEST_F(SigningTest, AnEntryWithASignerIsSignedByThatPublisherUnderTheSameRoot) {
+  scratch_.Write("build/out/Vendor.dll", ReadFile("/proc/self/exe"));
+  const std::vector<InstallEntry> table = ParseInstallTable(R"({"entries": [
+      {"file": "Module.dll", "kind": "deliverable", "to": "C:\\Kovo\\Module.dll"},
+      {"file": "Vendor.dll", "kind": "stand-in", "to": "C:\\Kovo\\Vendor.dll",
+       "signer": "CPUID S.A.R.L.U."}]})",
+                                                            "table");
+  std::ostringstream out;
+  InstallIntoMachine(root_, build_, table, out);
+  EXPECT_THAT(out.str(), HasSubstr("signed Vendor.dll as CPUID S.A.R.L.U."));
+
+  SignatureInfo info;
+  ASSERT_TRUE(VerifyFileSignature(L"C:\\Kovo\\Vendor.dll", &info)) << std::hex << info.status;
+  EXPECT_EQ(std::wstring(info.subject), L"CPUID S.A.R.L.U.");
+  EXPECT_FALSE(IsKOVOSignerName(info.subject));
+  FreeSignatureInfo(&info);
+  ASSERT_TRUE(VerifyFileSignature(L"C:\\Kovo\\Module.dll", &info));
+  EXPECT_TRUE(IsKOVOSignerName(info.subject));
+  FreeSignatureInfo(&info);
+
+  // A second install reuses the publisher's certificate, as it does the maker's.
+  const std::string certificate = ReadFile(root_ + "/trust/dev/publishers/" +
+                                           "435055494420532e412e522e4c2e552e" + "/signer.pem");
+  std::ostringstream again;
+  InstallIntoMachine(root_, build_, table, again);
+  EXPECT_THAT(again.str(), ::testing::Not(HasSubstr("made the development certificate")));
+  EXPECT_EQ(certificate, ReadFile(root_ + "/trust/dev/publishers/435055494420532e412e522e4c2e552e"
+                                          "/signer.pem"));
+  EXPECT_EQ(ModeOf(root_ + "/trust/dev/publishers/435055494420532e412e522e4c2e552e/signer.key"),
+            0600u);
+
+  EXPECT_THROW(ParseInstallTable(R"({"entries": [{"file": "Vendor.dll", "kind": "stand-in",
+      "to": "C:\\Kovo\\Vendor.dll", "signer": ""}]})",
+                                 "table"),
+               Failure);
+}
+
 TEST_F(SigningTest, KeepsTheMachinesSigningRootAcrossInstalls) {
   std::ostringstream out;
   Install(out);

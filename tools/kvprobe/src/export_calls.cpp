@@ -99,6 +99,7 @@ size_t WideSize(const CallOptions& options) {
   return options.size != 0 ? std::max<size_t>(options.size / 2, 1) : kWideOutput;
 }
 
+// const char* f(char*): the WMI property probes, which answer their buffer or null.
 void CallNarrowText(FARPROC function, const CallOptions& options) {
   GuardedBuffer<char> text(NarrowSize(options), kNarrowText, options.fill);
   auto export_ = As<const char* (*)(char*)>(function);
@@ -106,6 +107,31 @@ void CallNarrowText(FARPROC function, const CallOptions& options) {
   Line("result", result == nullptr ? "null" : result == text.data() ? "buffer" : "other");
   Line("text", NarrowText(text.data(), text.count()));
   BufferLines(text);
+}
+
+// void f(char*): PanelHwInfo's text facts.
+void CallNarrowTextVoid(FARPROC function, const CallOptions& options) {
+  GuardedBuffer<char> text(NarrowSize(options), kNarrowText, options.fill);
+  As<void (*)(char*)>(function)(text.data());
+  Line("result", "none");
+  Line("text", NarrowText(text.data(), text.count()));
+  BufferLines(text);
+}
+
+// int f(char*): PanelHwInfo's memory facts, which answer a status with the text.
+void CallNarrowTextStatus(FARPROC function, const CallOptions& options) {
+  GuardedBuffer<char> text(NarrowSize(options), kNarrowText, options.fill);
+  int result = As<int (*)(char*)>(function)(text.data());
+  Line("result", std::to_string(result));
+  Line("text", NarrowText(text.data(), text.count()));
+  BufferLines(text);
+}
+
+// uint32_t f(): a number fact; its text is the number.
+void CallNumber(FARPROC function) {
+  uint32_t result = As<uint32_t (*)()>(function)();
+  Line("result", std::to_string(result));
+  Line("text", std::to_string(result));
 }
 
 void CallDiskCapacity(FARPROC function) {
@@ -212,31 +238,122 @@ void CallUsbDescription(FARPROC function, const CallOptions& options) {
   RowLines("protocol", tables.third.data(), kRowChars, kRows);
 }
 
+enum class Shape {
+  kNarrowText,
+  kNarrowTextVoid,
+  kNarrowTextStatus,
+  kNumber,
+  kDiskCapacity,
+  kNicInfo,
+  kDiskMedia,
+  kVideoMemory,
+  kUsbPidVid,
+  kUsbManufacturer,
+  kUsbDescription,
+  kUsbInformation,
+};
+
+struct KnownExport {
+  const char* name;
+  Shape shape;
+};
+
+// The exports of the probe and helper libraries, with the shapes their callers use.
+constexpr KnownExport kExports[] = {
+    {"GetCPUManufacturer", Shape::kNarrowText},
+    {"GetCPUType", Shape::kNarrowText},
+    {"GetDIMMCapacity", Shape::kNarrowText},
+    {"GetDRAMSpeed", Shape::kNarrowText},
+    {"GetVGAType", Shape::kNarrowText},
+    {"GetDRAMManufacturer", Shape::kNarrowText},
+    {"GetVGAManufacturer", Shape::kNarrowText},
+    {"GetCPUName", Shape::kNarrowTextVoid},
+    {"GetGPUName", Shape::kNarrowTextVoid},
+    {"GetBIOSVersion", Shape::kNarrowTextVoid},
+    {"GetModelName", Shape::kNarrowTextVoid},
+    {"GetProductLine", Shape::kNarrowTextVoid},
+    {"GetProductSKU", Shape::kNarrowTextVoid},
+    {"GetSubBrand", Shape::kNarrowTextVoid},
+    {"GetDRAMMfr", Shape::kNarrowTextStatus},
+    {"GetDRAMClock", Shape::kNarrowTextStatus},
+    {"GetDRAMCapacity", Shape::kNarrowTextStatus},
+    {"GetManufactureYear", Shape::kNumber},
+    {"GetFeatures", Shape::kNumber},
+    {"GetHardDiskCapacity", Shape::kDiskCapacity},
+    {"GetNICInfo", Shape::kNicInfo},
+    {"GetDiskMediaType", Shape::kDiskMedia},
+    {"GetVideoMemory", Shape::kVideoMemory},
+    {"GetUSBPIDVID", Shape::kUsbPidVid},
+    {"GetUSBManufacturer", Shape::kUsbManufacturer},
+    {"GetUSBDescription", Shape::kUsbDescription},
+    {"GetUSBInformation", Shape::kUsbInformation},
+};
+
+const KnownExport* FindExport(const std::string& name) {
+  for (const KnownExport& known : kExports)
+    if (name == known.name)
+      return &known;
+  return nullptr;
+}
+
 }  // namespace
 
+bool IsKnownExport(const std::string& name) {
+  return FindExport(name) != nullptr;
+}
+
+std::string KnownExports() {
+  std::string names;
+  for (const KnownExport& known : kExports)
+    names += std::string(names.empty() ? "" : " ") + known.name;
+  return names;
+}
+
 void CallExport(const std::string& name, FARPROC function, const CallOptions& options) {
-  if (name == "GetHardDiskCapacity") {
-    CallDiskCapacity(function);
-  } else if (name == "GetNICInfo") {
-    CallNicInfo(function, options);
-  } else if (name == "GetDiskMediaType") {
-    CallDiskMedia(function, options);
-  } else if (name == "GetVideoMemory") {
-    CallVideoMemory(function, options);
-  } else if (name == "GetUSBPIDVID") {
-    CallUsbPidVid(function, options);
-  } else if (name == "GetUSBManufacturer") {
-    CallUsbManufacturer(function, options);
-  } else if (name == "GetUSBDescription") {
-    CallUsbDescription(function, options);
-  } else if (name == "GetUSBInformation") {
-    std::fflush(stdout);
-    As<void (*)()>(function)();
-    std::fflush(stdout);
-    Line("result", "none");
-    Line("text", "");
-  } else {
-    CallNarrowText(function, options);
+  const KnownExport* known = FindExport(name);
+  if (known == nullptr)
+    return;
+  switch (known->shape) {
+    case Shape::kNarrowText:
+      CallNarrowText(function, options);
+      break;
+    case Shape::kNarrowTextVoid:
+      CallNarrowTextVoid(function, options);
+      break;
+    case Shape::kNarrowTextStatus:
+      CallNarrowTextStatus(function, options);
+      break;
+    case Shape::kNumber:
+      CallNumber(function);
+      break;
+    case Shape::kDiskCapacity:
+      CallDiskCapacity(function);
+      break;
+    case Shape::kNicInfo:
+      CallNicInfo(function, options);
+      break;
+    case Shape::kDiskMedia:
+      CallDiskMedia(function, options);
+      break;
+    case Shape::kVideoMemory:
+      CallVideoMemory(function, options);
+      break;
+    case Shape::kUsbPidVid:
+      CallUsbPidVid(function, options);
+      break;
+    case Shape::kUsbManufacturer:
+      CallUsbManufacturer(function, options);
+      break;
+    case Shape::kUsbDescription:
+      CallUsbDescription(function, options);
+      break;
+    case Shape::kUsbInformation:
+      std::fflush(stdout);
+      As<void (*)()>(function)();
+      std::fflush(stdout);
+      Line("result", "none");
+      Line("text", "");
+      break;
   }
   std::fflush(stdout);
 }

@@ -16,8 +16,13 @@ struct CallOptions {
   unsigned char fill = 0;
 };
 
-// Calls `function`, the export `name`, and prints to standard output. An export that kvprobe does
-// not know is called as a narrow text export (the WMI property probes' shape).
+// Whether `name` is an export of kvprobe's table: only those are called, each through its own
+// shape, since calling an export through a shape it does not have runs it with garbage.
+bool IsKnownExport(const std::string& name);
+// The table's export names, for the usage text.
+std::string KnownExports();
+
+// Calls `function`, the known export `name`, and prints to standard output.
 void CallExport(const std::string& name, FARPROC function, const CallOptions& options);
 
 }  // namespace kvprobe

@@ -10,6 +10,7 @@
 // command line.
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <string>
@@ -19,6 +20,7 @@
 #include "kvsign/signing.h"
 #include "kvsign/verify_report.h"
 #include "plat/machine.h"
+#include "plat/machine_check.h"
 #include "plat/text.h"
 
 namespace {
@@ -27,7 +29,16 @@ constexpr const char* kUsage =
     "usage: kvsign sign --key KEY.pem --cert CERT.pem [--chain CHAIN.pem]\n"
     "                   [--tsa-key K --tsa-cert C] [--tsa-form token|countersignature]\n"
     "                   [--program-name NAME] [--more-info-url URL] FILE\n"
-    "       kvsign verify [--machine ROOT] FILE\n";
+    "       kvsign verify [--machine ROOT] FILE\n"
+    "       kvsign --help\n"
+    "Options may stand anywhere on the line. Exit status: 0 done (verify: the file is trusted),\n"
+    "1 failed (\"kvsign: FILE: reason\" on standard error), 2 a bad command line.\n";
+
+// A failure about one file: reported as "kvsign: FILE: reason".
+struct FileError : std::runtime_error {
+  FileError(const std::string& file, const std::string& reason)
+      : std::runtime_error(file + ": " + reason) {}
+};
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -76,15 +87,22 @@ int Sign(const std::vector<std::string>& words) {
     throw UsageError("sign needs --key and --cert");
   if (Option(arguments, "--tsa-key").empty() != Option(arguments, "--tsa-cert").empty())
     throw UsageError("--tsa-key and --tsa-cert go together");
+  // A key or certificate that cannot be read is the fault of that file, not of FILE.
+  auto read = [](const std::string& path, const std::string& what) {
+    try {
+      return kvsign::ReadWholeFile(path, what);
+    } catch (const std::exception&) {
+      throw FileError(path, "cannot read " + what);
+    }
+  };
   kvsign::SignOptions options;
-  options.keyPem = kvsign::ReadWholeFile(Option(arguments, "--key"), "the key");
-  options.certificatePem = kvsign::ReadWholeFile(Option(arguments, "--cert"), "the certificate");
+  options.keyPem = read(Option(arguments, "--key"), "the key");
+  options.certificatePem = read(Option(arguments, "--cert"), "the certificate");
   if (!Option(arguments, "--chain").empty())
-    options.chainPem = kvsign::ReadWholeFile(Option(arguments, "--chain"), "the chain");
+    options.chainPem = read(Option(arguments, "--chain"), "the chain");
   if (!Option(arguments, "--tsa-key").empty()) {
-    options.timeStampKeyPem = kvsign::ReadWholeFile(Option(arguments, "--tsa-key"), "the key");
-    options.timeStampCertificatePem =
-        kvsign::ReadWholeFile(Option(arguments, "--tsa-cert"), "the certificate");
+    options.timeStampKeyPem = read(Option(arguments, "--tsa-key"), "the key");
+    options.timeStampCertificatePem = read(Option(arguments, "--tsa-cert"), "the certificate");
   }
   const std::string form = Option(arguments, "--tsa-form");
   if (form == "countersignature")
@@ -93,7 +111,11 @@ int Sign(const std::vector<std::string>& words) {
     throw UsageError("--tsa-form is token or countersignature");
   options.programName = plat::FromUtf8(Option(arguments, "--program-name"));
   options.moreInfoUrl = Option(arguments, "--more-info-url");
-  kvsign::SignFile(arguments.file, options);
+  try {
+    kvsign::SignFile(arguments.file, options);
+  } catch (const std::exception& e) {
+    throw FileError(arguments.file, e.what());
+  }
   std::cout << "signed " << arguments.file << "\n";
   return 0;
 }
@@ -104,11 +126,21 @@ int Verify(const std::vector<std::string>& words) {
   if (!machine.empty())
     setenv("KOVO_MACHINE", machine.c_str(), 1);
   std::string root;
-  if (!plat::FindMachineRoot(&root)) {
-    std::cerr << "kvsign: no machine root; give --machine ROOT or set KOVO_MACHINE\n";
-    return 1;
-  }
-  return kvsign::VerifyAndReport(arguments.file, std::cout).trusted ? 0 : 1;
+  if (!plat::FindMachineRoot(&root))
+    throw FileError(arguments.file,
+                    "no machine to check it on; give --machine ROOT or set "
+                    "KOVO_MACHINE");
+  if (std::string problem = plat::CheckMachineRoot(root); !problem.empty())
+    throw std::runtime_error(problem);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(arguments.file, error))
+    throw FileError(arguments.file,
+                    std::filesystem::exists(arguments.file, error) ? "not a file" : "no such file");
+  kvsign::VerifyOutcome outcome = kvsign::VerifyAndReport(arguments.file, std::cout);
+  std::cout.flush();
+  if (!outcome.trusted)
+    throw FileError(arguments.file, kvsign::TrustFailureReason(outcome.status));
+  return 0;
 }
 
 }  // namespace
@@ -116,18 +148,28 @@ int Verify(const std::vector<std::string>& words) {
 int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
   try {
-    if (words.empty())
+    for (const std::string& word : words) {
+      if (word == "--help" || word == "-h") {
+        std::cout << kUsage;
+        return 0;
+      }
+    }
+    // The command is the first word that is neither an option nor an option's value.
+    size_t at = 0;
+    while (at < words.size() && words[at].rfind("--", 0) == 0)
+      at += 2;
+    if (at >= words.size())
       throw UsageError("a command is missing");
-    const std::string command = words.front();
-    words.erase(words.begin());
+    const std::string command = words[at];
+    words.erase(words.begin() + static_cast<std::ptrdiff_t>(at));
+    if (command == "help") {
+      std::cout << kUsage;
+      return 0;
+    }
     if (command == "sign")
       return Sign(words);
     if (command == "verify")
       return Verify(words);
-    if (command == "--help" || command == "help") {
-      std::cout << kUsage;
-      return 0;
-    }
     throw UsageError("unknown command " + command);
   } catch (const UsageError& e) {
     std::cerr << "kvsign: " << e.what() << "\n" << kUsage;

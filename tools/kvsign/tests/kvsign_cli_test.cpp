@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,41 @@ TEST_F(KvsignTest, SignsAndVerifiesWithTheMachinesRoots) {
   ProgramRun tampered = Kvsign({"verify", "--machine", machine_.root(), Tool()});
   EXPECT_EQ(tampered.status, 1);
   EXPECT_THAT(tampered.output, HasSubstr("status=0x80096010"));
+  EXPECT_THAT(tampered.output,
+              HasSubstr("kvsign: " + Tool() + ": the file was changed after it was signed"));
+}
+
+// Every failure says which file and why, on standard error, with exit status 1.
+TEST_F(KvsignTest, FailuresNameTheFileAndTheReason) {
+  const std::string missingRoot = machine_.Path("absent");
+  struct Case {
+    const char* name;
+    std::vector<std::string> line;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"unsigned",
+       {"verify", "--machine", machine_.root(), Tool()},
+       Tool() + ": the file carries no signature"},
+      {"no such file",
+       {"--machine", machine_.root(), "verify", machine_.Path("gone.exe")},
+       machine_.Path("gone.exe") + ": no such file"},
+      {"machine missing",
+       {"verify", Tool(), "--machine", missingRoot},
+       missingRoot + ": no machine root there"},
+      {"key unreadable",
+       {"sign", "--key", Keys("none.key"), "--cert", Keys("signer.pem"), Tool()},
+       Keys("none.key") + ": cannot read the key"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run = Kvsign(c.line);
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_THAT(run.output, HasSubstr("kvsign: " + c.said)) << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(missingRoot));
+  ProgramRun help = Kvsign({"verify", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.output, HasSubstr("usage: kvsign sign"));
 }
 
 TEST_F(KvsignTest, RefusesBadCommandLinesAndBadKeys) {

@@ -29,6 +29,11 @@ struct OpenCase {
   std::optional<std::string> after;
 };
 
+// Test names show the case's name, not its bytes.
+void PrintTo(const OpenCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class QvConfigFileOpenTest : public ::testing::TestWithParam<OpenCase> {
  protected:
   plat::testing::TempMachine machine_;

@@ -1,6 +1,7 @@
 // ProcessProbe.exe MODE [ARGS...]
 //   record ARGS...  writes <KOVO_MACHINE>/child.json (its argv, the words of its own command line,
-//                   KOVO_MACHINE, KOVO_PROBE_VALUE and its folder) and exits with 42
+//                   KOVO_MACHINE, KOVO_PROBE_VALUE, KOVO_SERVICE, KOVO_SESSION and its folder)
+//                   and exits with 42
 //   exit N          exits with N
 //   signal          ends itself with SIGTERM
 //   hang            waits until it is terminated (and ends itself after two minutes)
@@ -26,6 +27,10 @@ int Record(int argc, char** argv) {
   report["machine"] = machine;
   const char* probeValue = std::getenv("KOVO_PROBE_VALUE");
   report["probeValue"] = probeValue != nullptr ? probeValue : "";
+  for (const char* name : {"KOVO_SERVICE", "KOVO_SESSION"}) {
+    const char* value = std::getenv(name);
+    report[name] = value != nullptr ? value : "";
+  }
   char folder[PATH_MAX];
   report["cwd"] = getcwd(folder, sizeof(folder)) != nullptr ? folder : "";
   report["argv"] = nlohmann::json::array();

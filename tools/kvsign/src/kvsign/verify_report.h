@@ -12,6 +12,9 @@ struct VerifyOutcome {
   uint32_t status = 0;  // the trust result when not trusted
 };
 
+// What a trust result means, for the person who reads kvsign's error line.
+std::string TrustFailureReason(uint32_t status);
+
 // Checks the file at the host path `hostPath` on the current machine and prints `subject=`,
 // `serial=` and `time=` lines (and `status=0x...` when it is not trusted).
 VerifyOutcome VerifyAndReport(const std::string& hostPath, std::ostream& out);

@@ -1,0 +1,9 @@
+#include "CpuzMutex.h"
+
+namespace boarddesk {
+
+HANDLE CreateCpuzMutex() {
+  return CreateMutexW(nullptr, FALSE, L"Global\\cpuzlock");
+}
+
+}  // namespace boarddesk

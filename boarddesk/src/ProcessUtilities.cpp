@@ -1,0 +1,238 @@
+#include "ProcessUtilities.h"
+
+#include <cstring>
+#include <memory>
+
+#include "FileLog.h"
+#include "PluginPaths.h"
+#include "plat/module_file.h"
+#include "win32.h"
+
+namespace boarddesk {
+namespace {
+
+struct SignatureRecord {
+  SignatureInfo info{};
+  ~SignatureRecord() { FreeSignatureInfo(&info); }
+};
+
+const wchar_t* OrEmpty(const wchar_t* text) {
+  return text != nullptr ? text : L"";
+}
+
+// A file opened for its check and, when it passes, for its start: the check reads the bytes
+// through the handle and the start runs the opened file itself, so a file put in its place after
+// the check is never started.
+class CheckedFile {
+ public:
+  explicit CheckedFile(const std::wstring& path)
+      : handle_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr)) {
+    if (handle_ == INVALID_HANDLE_VALUE)
+      return;
+    SignatureRecord record;
+    trusted_ =
+        VerifyOpenFileSignature(handle_, &record.info) && IsKOVOSignerName(record.info.subject);
+  }
+  ~CheckedFile() {
+    if (handle_ != INVALID_HANDLE_VALUE)
+      CloseHandle(handle_);
+  }
+  CheckedFile(const CheckedFile&) = delete;
+  CheckedFile& operator=(const CheckedFile&) = delete;
+
+  bool trusted() const { return trusted_; }
+  // Starts the checked file hidden, without a console window.
+  bool Start(const std::wstring& path, const wchar_t* arguments, const wchar_t* folder,
+             PROCESS_INFORMATION* process) const {
+    if (!trusted_)
+      return false;
+    // The program is the opened file; the command line only carries its quoted name for the
+    // child's argv, so no part of the arguments can choose what runs.
+    std::wstring commandLine = L"\"" + path + L"\"";
+    if (arguments != nullptr && arguments[0] != L'\0')
+      commandLine += L" " + std::wstring(arguments);
+    return plat::CreateProcessFromOpenFile(handle_, commandLine.data(), CREATE_NO_WINDOW, nullptr,
+                                           folder, process) != FALSE;
+  }
+
+ private:
+  HANDLE handle_;
+  bool trusted_ = false;
+};
+
+}  // namespace
+
+bool StartCheckedProgram(const std::wstring& path, const wchar_t* arguments, const wchar_t* folder,
+                         PROCESS_INFORMATION* process) {
+  if (path.empty() || path.size() >= kMaxPathCharacters || !CheckSignerSubject(path.c_str()))
+    return false;
+  CheckedFile file(path);
+  return file.Start(path, arguments, folder, process);
+}
+
+uint32_t GetProcessIdByName(const std::wstring& exeName) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE)
+    return 0;
+  uint32_t found = 0;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    if (exeName == entry.szExeFile) {
+      found = entry.th32ProcessID;
+      break;
+    }
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+
+bool LaunchProgram(const wchar_t* programPath, const wchar_t* arguments) {
+  if (programPath == nullptr || std::wcslen(programPath) >= kMaxPathCharacters)
+    return false;
+  const std::wstring path = programPath;
+  CheckedFile file(path);
+  if (!CheckSignerSubject(path.c_str()) || !file.trusted()) {
+    ConsoleLog(L"[BOARDDESK][LaunchProgram] %s is Signature Error", path.c_str());
+    return false;
+  }
+  PROCESS_INFORMATION process{};
+  if (!file.Start(path, arguments, nullptr, &process))
+    return false;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
+
+bool RunProgramAndWait(const wchar_t* programPath, const wchar_t* arguments, uint32_t* exitCode) {
+  const std::wstring path = programPath != nullptr ? programPath : L"";
+  CheckedFile file(path);
+  if (!CheckSignature(path.c_str(), true) || !file.trusted()) {
+    FileLog("Failed to check signature, path : %ls", path.c_str());
+    return false;
+  }
+  PROCESS_INFORMATION process{};
+  if (!file.Start(path, arguments, nullptr, &process) || process.hProcess == nullptr) {
+    FileLog("ShellExecuteEx fail");
+    return false;
+  }
+  CloseHandle(process.hThread);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  const BOOL read = GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  if (!read)
+    return false;
+  if (exitCode != nullptr)
+    *exitCode = code;
+  return true;
+}
+
+std::wstring GetRegistryString(const wchar_t* subKey, const wchar_t* valueName) {
+  wchar_t buffer[1024] = {};
+  DWORD size = sizeof(buffer);
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, subKey, valueName, RRF_RT_REG_SZ, nullptr, buffer, &size) !=
+      ERROR_SUCCESS)
+    return std::wstring();
+  return buffer;
+}
+
+bool CheckSignature(const wchar_t* name, bool isFullPath) {
+  if (name == nullptr)
+    return false;
+  const std::wstring path = isFullPath ? std::wstring(name) : PluginFile(name);
+  if (path.empty())
+    return false;
+  return CheckSignerSubject(path.c_str());
+}
+
+bool CheckSignerSubject(const wchar_t* path) {
+  SignatureRecord verified;
+  if (path == nullptr || !VerifyFileSignature(path, &verified.info))
+    return false;
+  SignatureRecord signer;
+  if (!GetSignerInfo(path, &signer.info)) {
+    ConsoleLog(L"CryptQueryObject failed with %x\n", GetLastError());
+    return false;
+  }
+  const SignatureInfo& info = signer.info;
+  if (info.programName != nullptr)
+    ConsoleLog(L"Program Name : %s\n", info.programName);
+  if (info.publisherLink != nullptr)
+    ConsoleLog(L"Publisher Link : %s\n", info.publisherLink);
+  if (info.moreInfoLink != nullptr)
+    ConsoleLog(L"MoreInfo Link : %s\n", info.moreInfoLink);
+  ConsoleLog(L"\n");
+  if (info.subject == nullptr) {
+    ConsoleLog(L"CertFindCertificateInStore failed with %x\n", GetLastError());
+    return false;
+  }
+  ConsoleLog(L"Signer Certificate:\n\n");
+  const bool maker = LogCertificateInfo(info);
+  if (info.timeFound != 0) {
+    const SYSTEMTIME& t = info.localSigningTime;
+    ConsoleLog(L"Date of TimeStamp : %02d/%02d/%04d %02d:%02d\n", t.wMonth, t.wDay, t.wYear,
+               t.wHour, t.wMinute);
+    ConsoleLog(L"\n");
+  }
+  return maker;
+}
+
+bool LogCertificateInfo(const SignatureInfo& signer) {
+  // The serial text holds two digits per byte, most significant first; the dump goes the
+  // other way round, least significant first.
+  std::wstring serial = OrEmpty(signer.serial);
+  std::wstring dump;
+  for (size_t i = serial.size(); i >= 2; i -= 2) {
+    dump += static_cast<wchar_t>(towlower(serial[i - 2]));
+    dump += static_cast<wchar_t>(towlower(serial[i - 1]));
+    dump += L' ';
+  }
+  ConsoleLog(L"Serial Number: %s\n", dump.c_str());
+  if (signer.issuer == nullptr || signer.subject == nullptr) {
+    FileLog("CertGetNameString failed.\n");
+    return false;
+  }
+  FileLog("Issuer Name: %ls\n", signer.issuer);
+  FileLog("Subject Name: %ls\n", signer.subject);
+  return IsKOVOSignerName(signer.subject);
+}
+
+wchar_t* AnsiToWide(const char* text) {
+  if (text == nullptr)
+    return nullptr;
+  const int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  if (length <= 0)
+    return nullptr;
+  auto* wide = new wchar_t[static_cast<size_t>(length) + 1]();
+  MultiByteToWideChar(CP_ACP, 0, text, -1, wide, length);
+  return wide;
+}
+
+std::wstring QuoteToWString(const char* text) {
+  const std::string quoted = std::string("'") + (text != nullptr ? text : "") + "'";
+  std::unique_ptr<wchar_t[]> wide(AnsiToWide(quoted.c_str()));
+  return wide != nullptr ? std::wstring(wide.get()) : std::wstring();
+}
+
+std::string WStringToString(const std::wstring& text) {
+  if (text.empty())
+    return std::string();
+  const int length = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  if (length <= 0)
+    return std::string();
+  std::string narrow(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), narrow.data(), length,
+                      nullptr, nullptr);
+  return narrow;
+}
+
+std::wstring StringToWString(const std::string& text) {
+  std::unique_ptr<wchar_t[]> wide(AnsiToWide(text.c_str()));
+  return wide != nullptr ? std::wstring(wide.get()) : std::wstring();
+}
+
+}  // namespace boarddesk

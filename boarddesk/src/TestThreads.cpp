@@ -1,0 +1,92 @@
+// The two test threads: the notification counter ("StartNotification"/"StopNotification") and the
+// toast test that "RequestAppService" runs.
+#include <string>
+
+#include "BoardDesk.h"
+#include "win32.h"
+
+namespace {
+
+// Both threads check their run flag once per pass, so a stop takes effect at the next pass.
+constexpr DWORD kNotificationPeriodMs = 3000;
+constexpr DWORD kToastStepMs = 4000;
+
+class LockGuard {
+ public:
+  explicit LockGuard(CriticalSectionLock& lock) : lock_(lock) { lock_.Lock(); }
+  ~LockGuard() { lock_.Unlock(); }
+  LockGuard(const LockGuard&) = delete;
+  LockGuard& operator=(const LockGuard&) = delete;
+
+ private:
+  CriticalSectionLock& lock_;
+};
+
+}  // namespace
+
+void BoardDesk::StopTestThread(TestThread& thread) {
+  // The threads never take the lock, so holding it while waiting for one cannot deadlock; it
+  // keeps a concurrent start from slipping in between the flag and the handle.
+  LockGuard guard(thread.lock);
+  thread.run = 0;
+  if (thread.handle != nullptr) {
+    WaitForSingleObject(thread.handle, INFINITE);
+    CloseHandle(thread.handle);
+    thread.handle = nullptr;
+  }
+}
+
+HRESULT BoardDesk::DoStartNotification(IZHFLibrary*, KovoValueSet*, KovoValueSet*) {
+  LockGuard guard(m_notification.lock);
+  if (m_notification.handle != nullptr) {
+    if (WaitForSingleObject(m_notification.handle, 0) != WAIT_OBJECT_0)
+      return 0;  // still running
+    CloseHandle(m_notification.handle);
+    m_notification.handle = nullptr;
+  }
+  m_notification.run = 1;
+  m_notification.handle = CreateThread(nullptr, 0, NotificationThreadProc, this, 0, nullptr);
+  return 0;
+}
+
+HRESULT BoardDesk::DoStopNotification(IZHFLibrary*, KovoValueSet*, KovoValueSet*) {
+  StopTestThread(m_notification);
+  return 0;
+}
+
+DWORD WINAPI BoardDesk::NotificationThreadProc(LPVOID parameter) {
+  auto* plugin = static_cast<BoardDesk*>(parameter);
+  KovoValueSet notification;
+  for (int32_t count = 0;; ++count) {
+    Sleep(kNotificationPeriodMs);
+    notification.SetInt("NotificationCount", count);
+    if (plugin->m_notification.run == 0)
+      return 0;
+    plugin->SendNotification(255, &notification);
+  }
+}
+
+DWORD WINAPI BoardDesk::ToastTestThreadProc(LPVOID parameter) {
+  return static_cast<BoardDesk*>(parameter)->RunToastTest();
+}
+
+DWORD BoardDesk::RunToastTest() {
+  for (int pass = 1;; ++pass) {
+    if (m_toast.run == 0)
+      return 0;
+    KovoValueSet request;
+    request.SetWString("Target", L"ConsolePlugin");
+    request.SetWString("HandlerId", L"Test.AppServiceEventHandler1");
+    request.SetWString("Cmd", L"ShowMyToast");
+    KovoValueSet first;
+    Query(L"AppService", &request, &first);
+    Sleep(kToastStepMs);
+    request.SetWString("HandlerId", L"Test.AppServiceEventHandler2");
+    KovoValueSet second;
+    Query(L"AppService", &request, &second);
+    Sleep(kToastStepMs);
+    const std::wstring content = L"Come from NL3.Service - " + std::to_wstring(pass);
+    SendDefaultToast(L"Test Toast", content.c_str());
+    Sleep(kToastStepMs);
+  }
+}

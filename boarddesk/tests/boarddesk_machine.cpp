@@ -1,0 +1,223 @@
+#include "boarddesk_machine.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "kvsign/certificates.h"
+#include "kvsign/signing.h"
+#include "plat/machine.h"
+#include "plat/text.h"
+
+namespace boarddesk_testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+void RunKvmachine(const std::string& arguments) {
+  const std::string command = Quoted(KVMACHINE_PROGRAM) + " " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+    output.append(buffer, n);
+  const int status = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << "\n" << output;
+}
+
+// What BoardDesk loads from its folder, besides itself.
+const char* const kInstalled[] = {"BoardDesk.dll", "PanelHwInfo.dll", "zzHMLib_x64.dll",
+                                  "cpuidsdk64.dll"};
+
+}  // namespace
+
+void PrintedLines::Add(const std::wstring& line) {
+  {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(line);
+  }
+  changed_.notify_all();
+}
+
+std::vector<std::wstring> PrintedLines::Snapshot() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+bool PrintedLines::Has(const std::wstring& prefix) const {
+  return Count(prefix) > 0;
+}
+
+size_t PrintedLines::Count(const std::wstring& prefix) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<size_t>(std::count_if(
+      lines_.begin(), lines_.end(), [&](const auto& line) { return line.rfind(prefix, 0) == 0; }));
+}
+
+bool PrintedLines::WaitFor(const std::wstring& prefix, size_t count, int quietSeconds) {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    const size_t seen =
+        static_cast<size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const auto& line) {
+          return line.rfind(prefix, 0) == 0;
+        }));
+    if (seen >= count)
+      return true;
+    const size_t before = lines_.size();
+    changed_.wait_for(lock, std::chrono::seconds(quietSeconds),
+                      [&] { return lines_.size() != before; });
+    if (lines_.size() == before)
+      return false;
+  }
+}
+
+std::vector<std::wstring> PrintedLines::After(const std::wstring& prefix) const {
+  std::lock_guard lock(mutex_);
+  auto first = std::find_if(lines_.begin(), lines_.end(),
+                            [&](const auto& line) { return line.rfind(prefix, 0) == 0; });
+  if (first == lines_.end())
+    return {};
+  return std::vector<std::wstring>(first + 1, lines_.end());
+}
+
+BoardDeskMachine::BoardDeskMachine(const std::function<void(nlohmann::json&)>& change) {
+  char pattern[] = "/tmp/boarddesk-test-XXXXXX";
+  const char* made = mkdtemp(pattern);
+  if (made == nullptr)
+    throw std::runtime_error("no scratch folder");
+  scratch_ = made;
+  root_ = scratch_ + "/machine";
+  const std::string description = scratch_ + "/description";
+  fs::create_directories(description);
+  std::ifstream demoFile(std::string(KOVO_SOURCE_DIR) + "/machines/demo/machine.json");
+  nlohmann::json demo = nlohmann::json::parse(demoFile);
+  if (change)
+    change(demo);
+  std::ofstream(description + "/machine.json") << demo.dump(2);
+  fs::copy(std::string(KOVO_SOURCE_DIR) + "/machines/demo/files", description + "/files",
+           fs::copy_options::recursive);
+
+  nlohmann::json table = {{"entries", nlohmann::json::array()}};
+  for (const char* file : kInstalled)
+    table["entries"].push_back(
+        {{"file", file},
+         {"kind", "deliverable"},
+         {"to", plat::ToUtf8(std::wstring(kPluginFolder) + L"\\" + plat::FromUtf8(file))}});
+  std::ofstream(scratch_ + "/table.json") << table.dump(2);
+
+  RunKvmachine("init " + Quoted(root_) + " --from " + Quoted(description));
+  RunKvmachine("install " + Quoted(root_) + " --build " + Quoted(KOVO_BUILD_DIR) + " --table " +
+               Quoted(scratch_ + "/table.json"));
+
+  if (const char* previous = getenv("KOVO_MACHINE")) {
+    hadPreviousMachine_ = true;
+    previousMachine_ = previous;
+  }
+  setenv("KOVO_MACHINE", root_.c_str(), 1);
+  host_ = std::make_unique<zhfhost::Host>([this](const std::wstring& line) { printed_.Add(line); });
+}
+
+BoardDeskMachine::~BoardDeskMachine() {
+  host_.reset();
+  if (hadPreviousMachine_)
+    setenv("KOVO_MACHINE", previousMachine_.c_str(), 1);
+  else
+    unsetenv("KOVO_MACHINE");
+  std::error_code ignored;
+  fs::remove_all(scratch_, ignored);
+}
+
+std::string BoardDeskMachine::HostPath(const std::wstring& windowsPath) const {
+  return plat::ToHostPath(windowsPath);
+}
+
+void BoardDeskMachine::StripSignature(const std::wstring& windowsPath) const {
+  const std::string path = HostPath(windowsPath);
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  static const std::string kMarker = "~Module signature appended~\n";
+  const size_t marker = bytes.rfind(kMarker);
+  ASSERT_NE(marker, std::string::npos) << path;
+  // The trailer's length record sits just before the marker: its last four bytes are the
+  // signature's length, big-endian.
+  const size_t infoEnd = marker;
+  const auto* info = reinterpret_cast<const unsigned char*>(bytes.data() + infoEnd - 4);
+  const size_t signatureLength =
+      (size_t{info[0]} << 24) | (size_t{info[1]} << 16) | (size_t{info[2]} << 8) | size_t{info[3]};
+  const size_t signedEnd = infoEnd - 12 - signatureLength;
+  fs::remove(path);
+  std::ofstream(path, std::ios::binary) << bytes.substr(0, signedEnd);
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+void BoardDeskMachine::SignAs(const std::wstring& windowsPath, const std::string& signer) const {
+  const kvsign::KeyAndCertificate root{
+      kvsign::ReadWholeFile(root_ + "/trust/dev/root.key", "root key"),
+      kvsign::ReadWholeFile(root_ + "/trust/dev/root.pem", "root certificate")};
+  kvsign::CertificateRequest request;
+  request.commonName = signer;
+  request.organization = signer;
+  request.serial = 0x5EED;
+  request.issuer = &root;
+  const kvsign::KeyAndCertificate certificate = kvsign::MakeCertificate(request);
+  kvsign::SignOptions options;
+  options.keyPem = certificate.keyPem;
+  options.certificatePem = certificate.certificatePem;
+  kvsign::SignFile(HostPath(windowsPath), options);
+}
+
+std::vector<nlohmann::json> BoardDeskMachine::Journal(const std::string& name) const {
+  std::vector<nlohmann::json> entries;
+  std::ifstream in(root_ + "/" + name + "/journal.jsonl");
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty())
+      entries.push_back(nlohmann::json::parse(line, nullptr, false));
+  return entries;
+}
+
+zhfhost::LoadedPlugin* BoardDeskMachine::Load(ZHFSession session) {
+  if (!host_->Load(std::wstring(kPluginFolder) + L"\\BoardDesk.dll", session))
+    return nullptr;
+  return host_->Last();
+}
+
+HRESULT BoardDeskMachine::Send(zhfhost::LoadedPlugin* plugin, const std::wstring& words,
+                               KovoValueSet* reply) {
+  KovoValueSet request;
+  std::wstring error;
+  EXPECT_TRUE(zhfhost::ParseRequestWords(words, &request, &error)) << plat::ToUtf8(error);
+  return Send(plugin, request, reply);
+}
+
+HRESULT BoardDeskMachine::Send(zhfhost::LoadedPlugin* plugin, const KovoValueSet& request,
+                               KovoValueSet* reply) {
+  const zhfhost::ExchangeResult exchange = host_->Send(plugin, request);
+  if (reply != nullptr) {
+    reply->Clear();
+    if (!exchange.reply.empty()) {
+      EXPECT_TRUE(
+          reply->Deserialize(exchange.reply.data(), static_cast<int32_t>(exchange.reply.size())));
+    }
+  }
+  return exchange.result;
+}
+
+}  // namespace boarddesk_testing

@@ -1,0 +1,79 @@
+// A machine for BoardDesk's tests: laid out by kvmachine from a description (the demo machine by
+// default), with the built BoardDesk.dll and the libraries it loads installed and signed at their
+// Windows paths, and the host stand-in that loads the plug-in from there.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "zhfhost/host.h"
+
+namespace boarddesk_testing {
+
+inline constexpr const wchar_t* kPluginFolder =
+    L"C:\\Program Files\\KOVO\\BRISVEL SKARN Lite Service\\BoardDesk";
+
+// The lines that the host stand-in prints, safe to read while plug-in threads print.
+class PrintedLines {
+ public:
+  void Add(const std::wstring& line);
+  std::vector<std::wstring> Snapshot() const;
+  // True when a line starting with `prefix` was printed.
+  bool Has(const std::wstring& prefix) const;
+  size_t Count(const std::wstring& prefix) const;
+  // Waits until `count` lines start with `prefix`; false when the host stand-in printed nothing
+  // new for the given number of seconds.
+  bool WaitFor(const std::wstring& prefix, size_t count, int quietSeconds);
+  // The lines printed after the first line starting with `prefix`.
+  std::vector<std::wstring> After(const std::wstring& prefix) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::wstring> lines_;
+};
+
+class BoardDeskMachine {
+ public:
+  // `change` edits the demo description before the machine is laid out.
+  explicit BoardDeskMachine(const std::function<void(nlohmann::json&)>& change = nullptr);
+  ~BoardDeskMachine();
+  BoardDeskMachine(const BoardDeskMachine&) = delete;
+  BoardDeskMachine& operator=(const BoardDeskMachine&) = delete;
+
+  const std::string& root() const { return root_; }
+  // The host path of a Windows path of this machine.
+  std::string HostPath(const std::wstring& windowsPath) const;
+  // Replaces an installed file with a copy that carries no signature.
+  void StripSignature(const std::wstring& windowsPath) const;
+  // Signs an installed file anew with a certificate of the machine's development root that
+  // names `signer`.
+  void SignAs(const std::wstring& windowsPath, const std::string& signer) const;
+  // The entries of a stand-in's journal (<root>/<name>/journal.jsonl).
+  std::vector<nlohmann::json> Journal(const std::string& name) const;
+
+  // Loads BoardDesk.dll from its install folder into the host stand-in; null when it fails.
+  zhfhost::LoadedPlugin* Load(ZHFSession session);
+  zhfhost::Host& host() { return *host_; }
+  PrintedLines& printed() { return printed_; }
+
+  // One request from the front end; the reply decoded.
+  HRESULT Send(zhfhost::LoadedPlugin* plugin, const std::wstring& words, KovoValueSet* reply);
+  HRESULT Send(zhfhost::LoadedPlugin* plugin, const KovoValueSet& request, KovoValueSet* reply);
+
+ private:
+  std::string scratch_;
+  std::string root_;
+  std::string previousMachine_;
+  bool hadPreviousMachine_ = false;
+  PrintedLines printed_;
+  std::unique_ptr<zhfhost::Host> host_;
+};
+
+}  // namespace boarddesk_testing

@@ -1,0 +1,152 @@
+// The landing page's sources through "GetPnelLandingPageInfo" on the demo machine.
+#include <gtest/gtest.h>
+
+#include "boarddesk_machine.h"
+#include "plat/text.h"
+
+using boarddesk_testing::BoardDeskMachine;
+using boarddesk_testing::kPluginFolder;
+
+namespace {
+
+const std::wstring kSdk = std::wstring(kPluginFolder) + L"\\cpuidsdk64.dll";
+
+size_t Ops(const std::vector<nlohmann::json>& journal, const std::string& op) {
+  return static_cast<size_t>(std::count_if(journal.begin(), journal.end(), [&](const auto& entry) {
+    return entry.is_object() && entry.value("op", "") == op;
+  }));
+}
+
+class LandingTest : public ::testing::Test {
+ protected:
+  HRESULT Ask(const std::wstring& words, KovoValueSet* reply) {
+    return machine.Send(service, L"Cmd=s:GetPnelLandingPageInfo " + words, reply);
+  }
+
+  BoardDeskMachine machine;
+  zhfhost::LoadedPlugin* service = machine.Load(ZHFSession::Service);
+};
+
+}  // namespace
+
+TEST_F(LandingTest, SdkTreeKeepsDevicesOfOneClassApartAndLoadsTheSdkOnce) {
+  machine.SignAs(kSdk, "CPUID S.A.R.L.U.");
+  KovoValueSet reply;
+  ASSERT_EQ(Ask(L"dllType=i:1 dataType=s:All dataParam=s:All", &reply), 0);
+  const KovoValueSet* all = reply.GetChild("All");
+  ASSERT_NE(all, nullptr);
+  const KovoValueSet* hdd = all->GetChild("HDD");
+  ASSERT_NE(hdd, nullptr);
+  EXPECT_EQ(hdd->GetWString("sensorName"), L"Samsung SSD 990 PRO 1TB , ST2000DM008-2UB102");
+  EXPECT_EQ(hdd->GetInt("sensorCount"), 2);
+  EXPECT_EQ(hdd->GetInt("LastSingleSensorCount"), 1);
+  const KovoValueSet* temperature = hdd->GetChild("'Temperature'");
+  ASSERT_NE(temperature, nullptr);
+  EXPECT_EQ(temperature->GetInt("sensor_num"), 2);
+  ASSERT_NE(temperature->GetChild("'Assembly'"), nullptr);
+  const KovoValueSet* second = temperature->GetChild("'Assembly' #1");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->GetWString("name"), L"Assembly #1");
+  EXPECT_DOUBLE_EQ(second->GetDouble("value_C"), 34.5);
+  EXPECT_DOUBLE_EQ(second->GetDouble("value_F"), 34.0 * 1.8 + 32);
+  const KovoValueSet* list = temperature->GetChild("sensor_className");
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->GetWString("0"), L"'Assembly'");
+  EXPECT_EQ(list->GetWString("1"), L"'Assembly' #1");
+  // The memory device's clock sensors give way to its one clock entry.
+  const KovoValueSet* memory = all->GetChild("Memory");
+  ASSERT_NE(memory, nullptr);
+  const KovoValueSet* clock = memory->GetChild("'ClockSpeed'");
+  ASSERT_NE(clock, nullptr);
+  EXPECT_EQ(clock->GetInt("sensor_num"), 1);
+  ASSERT_NE(clock->GetChild("memory #0"), nullptr);
+  EXPECT_EQ(clock->GetChild("memory #0")->GetInt("type"), 34);
+  ASSERT_NE(all->GetChild("Processor"), nullptr);
+  EXPECT_NE(all->GetChild("Processor")->GetChild("'Temperature'")->GetChild("'Package'"), nullptr);
+
+  ASSERT_EQ(Ask(L"dllType=i:1 dataType=s:All dataParam=s:All", &reply), 0);
+  EXPECT_NE(reply.GetChild("All")->GetChild("HDD"), nullptr);
+  EXPECT_TRUE(
+      machine.printed().Has(L"log 4 [BOARDDESK][loadCPUzInfo][Cpuz] cpuz has been initial"));
+  const std::vector<nlohmann::json> journal = machine.Journal("cpuidsdk");
+  EXPECT_EQ(Ops(journal, "load"), 1u);
+  EXPECT_EQ(Ops(journal, "create"), 1u);
+  ASSERT_EQ(Ops(journal, "init"), 1u);
+  for (const auto& entry : journal) {
+    if (entry.value("op", "") == "init") {
+      EXPECT_EQ(entry.value("flags", 0), 0x7FFFFFBF);
+    }
+  }
+  EXPECT_EQ(Ops(journal, "unload"), 0u);
+}
+
+TEST_F(LandingTest, SdkOfAnotherSignerIsNeverLoaded) {
+  for (const char* signer : {"Kovobyn Computer Inc.", "CPUID S.A.R.L.U", "cpuid"}) {
+    SCOPED_TRACE(signer);
+    machine.SignAs(kSdk, signer);
+    KovoValueSet reply;
+    EXPECT_EQ(Ask(L"dllType=i:1 dataType=s:All dataParam=s:All", &reply), 1);
+    EXPECT_TRUE(reply.Empty());
+  }
+  EXPECT_EQ(Ops(machine.Journal("cpuidsdk"), "load"), 0u);
+}
+
+TEST_F(LandingTest, WalkThatEndsEarlyUnloadsTheSdk) {
+  machine.SignAs(kSdk, "CPUID");
+  KovoValueSet reply;
+  ASSERT_EQ(Ask(L"dllType=i:1 dataType=s: dataParam=s:All", &reply), 0);
+  EXPECT_TRUE(reply.GetChild("All")->Empty());
+  ASSERT_EQ(Ask(L"dllType=i:1 dataType=s:Processor dataParam=s:Temperature", &reply), 0);
+  const KovoValueSet* all = reply.GetChild("All");
+  // Only the processor; the unquoted class name matches no sensor class.
+  ASSERT_NE(all->GetChild("Processor"), nullptr);
+  EXPECT_EQ(all->GetChild("HDD"), nullptr);
+  EXPECT_EQ(all->GetChild("Processor")->GetInt("sensorCount"), 0);
+  const std::vector<nlohmann::json> journal = machine.Journal("cpuidsdk");
+  EXPECT_EQ(Ops(journal, "load"), 2u);
+  EXPECT_EQ(Ops(journal, "destroy"), 1u);
+  EXPECT_EQ(Ops(journal, "unload"), 1u);
+}
+
+TEST_F(LandingTest, PanelHwInfoSourcesAndUnknownTypes) {
+  KovoValueSet reply;
+  ASSERT_EQ(Ask(L"dllType=i:2", &reply), 0);
+  const KovoValueSet* facts = reply.GetChild("All");
+  ASSERT_NE(facts, nullptr);
+  for (const char* key : {"CPUName", "GPUName", "ModelName", "BIOSVersion", "DRAMCapacity",
+                          "DRAMClock", "DRAMMfr", "ProductLine", "ProductSKU", "SubBrand"})
+    EXPECT_TRUE(facts->Contains(key)) << key;
+  EXPECT_EQ(facts->GetWString("ProductLine"), L"Motherboard");
+  EXPECT_EQ(facts->GetWString("BIOSVersion"), L"F12");
+
+  ASSERT_EQ(Ask(L"dllType=i:3", &reply), 0);
+  EXPECT_TRUE(reply.GetChild("All")->GetBool("MBSupport"));
+
+  ASSERT_EQ(Ask(L"dllType=i:4", &reply), 0);
+  const KovoValueSet* usage = reply.GetChild("All");
+  ASSERT_NE(usage, nullptr);
+  EXPECT_TRUE(usage->Contains("Disc (C:)"));
+  EXPECT_TRUE(usage->Contains("Disc (D:)"));
+  EXPECT_TRUE(usage->Contains("MemoryUsage"));
+  EXPECT_NEAR(usage->GetDouble("MemoryUsage"), 40.0, 0.5);
+
+  for (const wchar_t* words : {L"dllType=i:5", L"dllType=i:-1"}) {
+    machine.printed().Add(L"-- unknown type --");
+    EXPECT_EQ(Ask(words, &reply), 0);
+    EXPECT_TRUE(reply.Empty());
+    // No line of the handler follows the frame's own.
+    for (const std::wstring& line : machine.printed().After(L"-- unknown type --")) {
+      EXPECT_NE(line.rfind(L"log 4", 0), 0u) << plat::ToUtf8(line);
+      EXPECT_NE(line.rfind(L"log 2", 0), 0u) << plat::ToUtf8(line);
+    }
+  }
+}
+
+TEST_F(LandingTest, UnsignedPanelHwInfoAnswersFailure) {
+  machine.StripSignature(std::wstring(kPluginFolder) + L"\\PanelHwInfo.dll");
+  KovoValueSet reply;
+  for (const wchar_t* words : {L"dllType=i:2", L"dllType=i:3", L"dllType=i:4"}) {
+    EXPECT_EQ(Ask(words, &reply), 1);
+    EXPECT_TRUE(reply.Empty());
+  }
+}

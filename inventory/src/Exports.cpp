@@ -1,0 +1,15 @@
+// The exports of HwInventoryPlugin.dll: the plug-in object and the interface version.
+#include "HwInventoryPlugin.h"
+#include "kovo/export.h"
+
+KOVO_EXPORT_C IZHFLibrary* QueryLibrary(uint32_t inUserSession) {
+  try {
+    return static_cast<IZHFPlugin*>(new CHwInventoryPlugin(inUserSession));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+KOVO_EXPORT_C uint32_t QueryInterfaceVersion() {
+  return 0x50001;
+}

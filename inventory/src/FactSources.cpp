@@ -1,0 +1,13 @@
+#include "FactSources.h"
+
+namespace inventory {
+
+std::wstring DiskSizeList() {
+  return L"''";
+}
+
+FactTexts CollectFactTexts(const std::wstring&) {
+  return FactTexts{};
+}
+
+}  // namespace inventory

@@ -1,0 +1,169 @@
+// Collection runs as the host starts them: each run is one zhfhost process on the same machine, so
+// what a run leaves (HWInfo.ini, the registry flag) is what the next one finds.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "win32.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr char kUsageStore[] = "{65565C62-0C9E-4B2F-A811-CBCC729CA1CA}@service";
+constexpr char kPlugin[] =
+    "C:\\Program Files\\KOVO\\BRISVEL SKARN Lite Service\\HwInventoryPlugin\\HwInventoryPlugin.dll"
+    "@service";
+constexpr char kFolder[] = "drive_c/Program Files/KOVO/BRISVEL SKARN Lite Service";
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string Shell(const std::string& command, int* status) {
+  std::string output;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr)
+    return output;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    output.append(buffer, n);
+  const int result = pclose(pipe);
+  *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+  return output;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+class InventoryRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ifstream in(KOVO_SOURCE_DIR "/machines/demo/machine.json");
+    description_ = nlohmann::json::parse(in);
+    fs::remove_all(root_);
+    int status = -1;
+    std::string init = Shell(Quoted(KVMACHINE_PROGRAM) + " init " + Quoted(root_) + " --from " +
+                                 Quoted(KOVO_SOURCE_DIR "/machines/demo"),
+                             &status);
+    ASSERT_EQ(status, 0) << init;
+    std::string install = Shell(Quoted(KVMACHINE_PROGRAM) + " install " + Quoted(root_) +
+                                    " --build " + Quoted(KOVO_BUILD_DIR),
+                                &status);
+    ASSERT_EQ(status, 0) << install;
+  }
+
+  // One connection of the front end: the run's lines, up to its last fact row's line.
+  std::string Connect(bool stored) {
+    const std::string host = root_ + "/" + kFolder + "/zhfhost";
+    int status = -1;
+    std::string output =
+        Shell("env -u KOVO_MACHINE " + Quoted(host) + " --machine " + Quoted(root_) + " --stub " +
+                  Quoted(kUsageStore) + " 0 " +
+                  Quoted(stored ? "CommandResult=b:1" : "CommandResult=b:0") + " --load " +
+                  Quoted(kPlugin) + " --init --start --connect --wait-for '[BootStatistic]' " +
+                  "60000 --disconnect --stop --uninit",
+              &status);
+    EXPECT_EQ(status, 0) << output;
+    return output;
+  }
+
+  void RenameGraphicsAdapter(const std::string& name) {
+    description_["wmi"]["ROOT\\CIMV2"]["Win32_VideoController"][0]["Name"] = name;
+    std::ofstream(root_ + "/machine.json") << description_.dump(2);
+  }
+
+  std::string Ini() const {
+    std::ifstream in(root_ + "/" + kFolder + "/HwInventoryPlugin/HWInfo.ini", std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+
+  nlohmann::json description_;
+  const std::string root_ =
+      fs::temp_directory_path() / ("inventory-run-" + std::to_string(getpid()));
+
+  void TearDown() override { fs::remove_all(root_); }
+};
+
+// The Count lines of the rows that reached the usage plug-in's stub (each row prints twice: as
+// the request and as the stub's copy).
+size_t Rows(const std::string& output, int count) {
+  return Occurrences(output,
+                     "stub {65565C62-0C9E-4B2F-A811-CBCC729CA1CA}@2 <- "
+                     "HwInventoryPlugin@service cmd=InsertData") == 0
+             ? 0
+             : Occurrences(output, "Count:  " + std::to_string(count) + ",") / 2;
+}
+
+TEST_F(InventoryRunTest, SendsTheInventoryOnceThenOnlyWhatChangedAndResendsARefusedChange) {
+  std::string first = Connect(true);
+  EXPECT_EQ(Rows(first, 17), 1u) << first;
+  EXPECT_EQ(Rows(first, 19), 1u) << "the memory fact row, sent even without a text";
+  EXPECT_THAT(first, HasSubstr("Value:      'NVIDIA GeForce RTX 4070,Intel(R) UHD Graphics 770'"));
+  EXPECT_THAT(first, HasSubstr("[HWInfo] InsertData Result: OK"));
+  const std::string ini = Ini();
+  ASSERT_GE(ini.size(), 2u);
+  EXPECT_EQ(ini.substr(0, 2), "\xFF\xFE");
+  setenv("KOVO_MACHINE", root_.c_str(), 1);
+  DWORD flag = 0, size = sizeof(flag);
+  EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\KOVO\\QYVLiveServicePackage", L"ahwp",
+                         RRF_RT_REG_DWORD, nullptr, &flag, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(flag, 1u);
+  unsetenv("KOVO_MACHINE");
+
+  std::string unchanged = Connect(true);
+  EXPECT_THAT(unchanged, HasSubstr("[HWInfo] No New Devices"));
+  EXPECT_EQ(Rows(unchanged, 17), 0u);
+
+  // A new adapter name whose row the usage plug-in refuses: sent again on the next connection.
+  RenameGraphicsAdapter("Kovo Graphics 9000");
+  std::string refused = Connect(false);
+  EXPECT_EQ(Rows(refused, 17), 1u);
+  EXPECT_THAT(refused, HasSubstr("[HWInfo] InsertData Result: Fail"));
+  std::string again = Connect(true);
+  ASSERT_EQ(Rows(again, 17), 1u) << again;
+  EXPECT_THAT(again, HasSubstr("Value:      'Kovo Graphics 9000,Intel(R) UHD Graphics 770'"));
+  EXPECT_THAT(again, HasSubstr("Name:      cpu_model_name,\n      Value:      NULL,"));
+  EXPECT_THAT(again, HasSubstr("Name:      freq,\n      Value:      '39',"));
+  EXPECT_THAT(again, HasSubstr("[HWInfo] InsertData Result: OK"));
+  std::string settled = Connect(true);
+  EXPECT_EQ(Rows(settled, 17), 0u);
+  EXPECT_THAT(settled, HasSubstr("[HWInfo] No New Devices"));
+}
+
+TEST_F(InventoryRunTest, TheUserSessionInstanceStartsNoRun) {
+  const std::string host = root_ + "/" + kFolder + "/zhfhost";
+  std::string user = std::string(kPlugin);
+  user.replace(user.find("@service"), 8, "@user");
+  int status = -1;
+  std::string output =
+      Shell("env -u KOVO_MACHINE " + Quoted(host) + " --machine " + Quoted(root_) + " --load " +
+                Quoted(user) + " --init --connect --disconnect --uninit",
+            &status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_THAT(output, HasSubstr("[HWInfo] m_inUserSession : true."));
+  EXPECT_THAT(output, Not(HasSubstr("BiosInfo_Product")));
+}
+
+}  // namespace

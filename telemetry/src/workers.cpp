@@ -1,0 +1,66 @@
+// The service instance's two workers and the protocol that stops them: one manual-reset event
+// releases both, and Uninitialize frees nothing they use before both have ended.
+#include "frame/zhf_identities.h"
+#include "usage_plugin.h"
+#include "win32.h"
+
+extern "C" void SetThreadCrashHandlers(const GUID& pluginId, const wchar_t* pluginName,
+                                       const wchar_t* taskName);
+
+namespace {
+
+constexpr DWORD kReportEveryMs = 5000;
+
+// Waits for the thread without a bound, saying every few seconds that it still waits, so that a
+// worker in the middle of a long step is never left running over freed memory.
+void Join(BaseZHFPlugin& plugin, HANDLE* thread, const wchar_t* name) {
+  if (*thread == nullptr)
+    return;
+  while (WaitForSingleObject(*thread, kReportEveryMs) == WAIT_TIMEOUT)
+    plugin.Log(4, L"[Uninitialize] still waiting for the %s worker", name);
+  CloseHandle(*thread);
+  *thread = nullptr;
+}
+
+}  // namespace
+
+void CZHFPluginSample::StartWorkers() {
+  m_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (m_stopEvent == nullptr) {
+    Log(2, L"[Start] the workers' stop event could not be made");
+    return;
+  }
+  m_hAutoUpdateThread = CreateThread(nullptr, 0, &AutoUpdateThreadProc, this, 0, nullptr);
+  m_hBIUploadThread = CreateThread(nullptr, 0, &AutoUploadBIDBThreadProc, this, 0, nullptr);
+}
+
+void CZHFPluginSample::StopWorkers() {
+  if (m_stopEvent == nullptr)
+    return;
+  SetEvent(m_stopEvent);
+  Join(*this, &m_hAutoUpdateThread, L"AutoUpdate");
+  Join(*this, &m_hBIUploadThread, L"AutoUploadBIDB");
+  CloseHandle(m_stopEvent);
+  m_stopEvent = nullptr;
+}
+
+DWORD WINAPI CZHFPluginSample::AutoUpdateThreadProc(LPVOID parameter) {
+  static_cast<CZHFPluginSample*>(parameter)->AutoUpdate();
+  return 0;
+}
+
+DWORD WINAPI CZHFPluginSample::AutoUploadBIDBThreadProc(LPVOID parameter) {
+  static_cast<CZHFPluginSample*>(parameter)->AutoUploadBIDB();
+  return 0;
+}
+
+void CZHFPluginSample::AutoUpdate() {
+  SetThreadCrashHandlers(UsageStorePluginId, L"Usage Insight Plugin", L"UsageInsight - AutoUpdate");
+  // The schedule's cycles (packaging, device facts, upload) run between these waits.
+  WaitForSingleObject(m_stopEvent, INFINITE);
+}
+
+void CZHFPluginSample::AutoUploadBIDB() {
+  // The behaviour-event upload runs between these waits.
+  WaitForSingleObject(m_stopEvent, INFINITE);
+}

@@ -1,0 +1,196 @@
+// Rows through the host program into the database file: their types, hostile rows and
+// statements, two processes at once, and a writer that died holding the mutex.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "usage_machine.h"
+
+using usagetest::Find;
+using usagetest::Matching;
+using usagetest::UsageMachine;
+
+namespace {
+
+const std::string kDatabase = "C:\\ProgramData\\KOVO\\BRISVEL SKARN Service\\BrisvelSkarn_v1.5.db";
+
+std::vector<std::string> Query(const UsageMachine& machine, const std::string& sql) {
+  std::vector<std::string> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(machine.HostPath(kDatabase).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(db);
+    return rows;
+  }
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+  while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+      const unsigned char* text = sqlite3_column_text(statement, i);
+      row += (i == 0 ? "" : "|") +
+             std::string(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return rows;
+}
+
+std::string Row(const std::string& table, const std::string& name, const std::string& value,
+                const std::string& name2 = "freq", const std::string& value2 = "79") {
+  return "Cmd=s:InsertData TableName=s:\"" + table + "\" Count=i:2 Columns.0.Name=s:\"" + name2 +
+         "\" Columns.0.Value=s:\"" + value2 + "\" Columns.1.Name=s:\"" + name +
+         "\" Columns.1.Value=s:\"" + value + "\"";
+}
+
+// The "result=" line of each --send, in order, marked when the reply says the row was stored.
+std::vector<std::string> Results(const std::vector<std::string>& lines) {
+  std::vector<std::string> results;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("result=", 0) != 0)
+      continue;
+    const bool stored =
+        i + 2 < lines.size() && lines[i + 2].find("CommandResult:  1") != std::string::npos;
+    results.push_back(lines[i].substr(0, 17) + (stored ? " stored" : ""));
+  }
+  return results;
+}
+
+const std::string kTables = "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name";
+
+}  // namespace
+
+TEST(UsageRowRoad, RowsKeepTheirTypesAndHostileRowsStoreNothingElse) {
+  UsageMachine machine;
+  struct Case {
+    const char* name;
+    std::string words;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"the Part's row", Row("UserBehavior", "generic1", "'It's'"), "result=0x00000000 stored"},
+      {"a statement inside one literal",
+       Row("UserBehavior", "generic1", "'x'); ATTACH DATABASE 'e.db' AS e; --'"),
+       "result=0x00000000 stored"},
+      {"a quote-less text", Row("UserBehavior", "generic1", "It's"), "result=0x80004005"},
+      {"a second statement", Row("UserBehavior", "generic1", "1); DROP TABLE SysInfo; --"),
+       "result=0x80004005"},
+      {"a comment", Row("UserBehavior", "generic1", "79 -- x"), "result=0x80004005"},
+      {"not a number", Row("UserBehavior", "generic1", "1e5"), "result=0x80004005"},
+      {"a column that is a statement",
+       Row("UserBehavior", "generic1) VALUES (1); DROP TABLE SysInfo; --", "1"),
+       "result=0x80004005"},
+      {"a table that is a statement", Row("UserBehavior; DROP TABLE SysInfo", "generic1", "1"),
+       "result=0x80004005"},
+      {"an unknown table", Row("Nope", "generic1", "1"), "result=0x00000000"},
+      {"an unknown column", Row("UserBehavior", "nocolumn", "1"), "result=0x00000000"},
+      {"a refused row kind", Row("UserBehavior", "generic1", "'y'", "freq", "81"),
+       "result=0x80004005"},
+  };
+  std::vector<std::string> arguments = {"--load", std::string(usagetest::kPlugin) + "@service",
+                                        "--start", "--init"};
+  for (const Case& c : cases) {
+    arguments.push_back("--send");
+    arguments.push_back(c.words);
+  }
+  arguments.push_back("--uninit");
+  const std::vector<std::string> lines = machine.Host(arguments);
+  const std::vector<std::string> results = Results(lines);
+  ASSERT_EQ(results.size(), std::size(cases)) << ::testing::PrintToString(lines);
+  for (size_t i = 0; i < results.size(); ++i)
+    EXPECT_EQ(results[i], cases[i].expected) << cases[i].name;
+
+  EXPECT_EQ(
+      Query(machine, "SELECT guid, model_name, freq, typeof(freq), generic1 FROM UserBehavior"),
+      (std::vector<std::string>{"6F1C2B7E-4A0D-4E8B-9C52-3D7A91E0B4F6|M1|79|integer|It's",
+                                "6F1C2B7E-4A0D-4E8B-9C52-3D7A91E0B4F6|M1|79|integer|x'); ATTACH "
+                                "DATABASE 'e.db' AS e; --"}));
+  EXPECT_EQ(Query(machine, kTables),
+            (std::vector<std::string>{"GameLibrary", "Peripheral", "Pnel_SysInfo", "SysInfo",
+                                      "UserBehavior"}));
+  EXPECT_GE(Find(lines, "log 3 [DoSQLCommand] error message: no such table: Nope"), 0);
+  EXPECT_GE(Find(lines, "freq: 81 is in black list"), 0);
+}
+
+TEST(UsageRowRoad, StatementsOfOtherPlugInsRunOnlyWhenTheyAreTheOneTheyClaim) {
+  UsageMachine machine;
+  const auto sql = [](const std::string& action, const std::string& table,
+                      const std::string& statement) {
+    return "Cmd=s:SQLCommand Action=s:" + action + " TableName=s:\"" + table +
+           "\" SQLCommand=s:\"" + statement + "\"";
+  };
+  const std::string attach = machine.root() + "/evil.db";
+  const std::vector<std::string> sends = {
+      sql("InsertData", "UserBehavior",
+          "INSERT INTO UserBehavior (freq, generic1) VALUES (81, 'ok')"),
+      sql("CreateTable", "Mine", "CREATE TABLE Mine (a integer)"),
+      sql("InsertData", "UserBehavior",
+          "INSERT INTO UserBehavior (freq) VALUES (1); DROP TABLE SysInfo"),
+      sql("CreateTable", "SysInfo", "DROP TABLE SysInfo"),
+      sql("CreateTable", "x", "ATTACH DATABASE '" + attach + "' AS e"),
+      sql("InsertData", "UserBehavior", "INSERT INTO SysInfo (freq) VALUES (47)"),
+      sql("InsertData", "UserBehavior", "PRAGMA writable_schema=ON"),
+      sql("Other", "UserBehavior", "INSERT INTO UserBehavior (freq) VALUES (1)"),
+  };
+  std::vector<std::string> arguments = {"--load", std::string(usagetest::kPlugin) + "@service",
+                                        "--start", "--init"};
+  for (const std::string& send : sends) {
+    arguments.push_back("--send");
+    arguments.push_back(send);
+  }
+  const std::vector<std::string> lines = machine.Host(arguments);
+  const std::vector<std::string> results = Results(lines);
+  ASSERT_EQ(results.size(), sends.size()) << ::testing::PrintToString(lines);
+  EXPECT_EQ(results[0], "result=0x00000000 stored");
+  EXPECT_EQ(results[1], "result=0x00000000 stored");
+  for (size_t i = 2; i < results.size(); ++i)
+    EXPECT_EQ(results[i], "result=0x80004005") << sends[i];
+  EXPECT_EQ(Matching(lines, "[DoSQLCommand] refused a statement of another plug-in").size(), 6u);
+  EXPECT_FALSE(std::filesystem::exists(attach));
+  EXPECT_EQ(Query(machine, "SELECT freq, generic1 FROM UserBehavior"),
+            (std::vector<std::string>{"81|ok"}));
+  EXPECT_EQ(Query(machine, "SELECT COUNT(*) FROM SysInfo"), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(Query(machine, kTables).size(), 6u);
+}
+
+TEST(UsageRowRoad, TwoProcessesShareTheFileUnderTheMutexAndADeadHolderDoesNotBlock) {
+  UsageMachine machine;
+  // The service instance makes the file; then one process per instance inserts 1,000 rows.
+  machine.Host({"--load", std::string(usagetest::kPlugin) + "@service", "--start", "--uninit"});
+  std::vector<std::string> serviceLines, userLines;
+  const auto run = [&](const char* instance, const char* kind, std::vector<std::string>* lines) {
+    std::vector<std::string> arguments = {"--load", std::string(usagetest::kPlugin) + instance,
+                                          "--start", "--init"};
+    for (int i = 0; i < 1000; ++i) {
+      arguments.push_back("--send");
+      arguments.push_back(Row("UserBehavior", "generic1", std::string("'") + kind + "'"));
+    }
+    arguments.push_back("--uninit");
+    *lines = machine.Host(arguments);
+  };
+  std::thread service(run, "@service", "service", &serviceLines);
+  std::thread user(run, "@user", "user", &userLines);
+  service.join();
+  user.join();
+  EXPECT_EQ(Query(machine, "SELECT generic1, COUNT(*) FROM UserBehavior GROUP BY generic1"),
+            (std::vector<std::string>{"service|1000", "user|1000"}));
+  EXPECT_EQ(Find(serviceLines, "Failed to enter"), -1);
+  EXPECT_EQ(Find(userLines, "Failed to enter"), -1);
+
+  const std::string holder = std::string(KOVO_BUILD_DIR) + "/telemetry/tests/usage_mutex_holder";
+  ASSERT_EQ(
+      std::system(("KOVO_MACHINE='" + machine.root() + "' '" + holder + "' >/dev/null").c_str()),
+      0);
+  const std::vector<std::string> after =
+      machine.Host({"--load", std::string(usagetest::kPlugin) + "@service", "--start", "--init",
+                    "--send", Row("UserBehavior", "generic1", "'after'"), "--uninit"});
+  EXPECT_EQ(Results(after), (std::vector<std::string>{"result=0x00000000 stored"}));
+  EXPECT_EQ(Query(machine, "SELECT COUNT(*) FROM UserBehavior WHERE generic1 = 'after'"),
+            (std::vector<std::string>{"1"}));
+}

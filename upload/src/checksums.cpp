@@ -1,0 +1,169 @@
+#include "checksums.h"
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+
+#include "event_trace.h"
+#include "https_transport.h"
+#include "win32.h"
+
+#ifndef FILE_FLAG_SEQUENTIAL_SCAN
+#define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000
+#endif
+
+namespace telemetrylink {
+namespace {
+
+std::string HexDigits(const BYTE* bytes, size_t count) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 15];
+  }
+  return text;
+}
+
+class HashSession {
+ public:
+  HashSession() {
+    if (!CryptAcquireContextW(&provider_, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
+      std::printf("CryptAcquireContext failed: %u\n", GetLastError());
+      provider_ = 0;
+      return;
+    }
+    if (!CryptCreateHash(provider_, CALG_MD5, 0, 0, &hash_))
+      hash_ = 0;
+  }
+  ~HashSession() {
+    if (hash_ != 0)
+      CryptDestroyHash(hash_);
+    if (provider_ != 0)
+      CryptReleaseContext(provider_, 0);
+  }
+  HashSession(const HashSession&) = delete;
+  HashSession& operator=(const HashSession&) = delete;
+
+  bool ok() const { return hash_ != 0; }
+  bool Add(const void* data, size_t size) {
+    if (CryptHashData(hash_, static_cast<const BYTE*>(data), static_cast<DWORD>(size), 0))
+      return true;
+    std::printf("CryptHashData failed: %u\n", GetLastError());
+    return false;
+  }
+  std::string Digits() {
+    BYTE value[16] = {};
+    DWORD size = sizeof(value);
+    if (!CryptGetHashParam(hash_, HP_HASHVAL, value, &size, 0)) {
+      std::printf("CryptGetHashParam failed: %u\n", GetLastError());
+      return {};
+    }
+    return HexDigits(value, size);
+  }
+
+ private:
+  HCRYPTPROV provider_ = 0;
+  HCRYPTHASH hash_ = 0;
+};
+
+struct FileHandle {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  ~FileHandle() {
+    if (handle != INVALID_HANDLE_VALUE)
+      CloseHandle(handle);
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> createMD5forFile(const std::string& path) {
+  traceVerbose("createMD5 path: %s", path.c_str());
+  FileHandle file;
+  file.handle = CreateFileW(utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file.handle == INVALID_HANDLE_VALUE)
+    return std::nullopt;
+  HashSession hash;
+  if (!hash.ok())
+    return std::nullopt;
+  BYTE block[1024];
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(file.handle, block, sizeof(block), &read, nullptr)) {
+      std::printf("ReadFile failed: %u\n", GetLastError());
+      return std::nullopt;
+    }
+    if (read == 0)
+      break;
+    if (!hash.Add(block, read))
+      return std::nullopt;
+  }
+  const std::string digits = hash.Digits();
+  if (!digits.empty())
+    traceVerbose("MD5 is: %s", digits.c_str());
+  traceVerbose("createMD5forFile md5 is: %s", digits.c_str());
+  return digits;
+}
+
+std::optional<std::string> md5OfBytes(std::string_view bytes) {
+  HashSession hash;
+  if (!hash.ok() || !hash.Add(bytes.data(), bytes.size()))
+    return std::nullopt;
+  std::string digits = hash.Digits();
+  if (digits.empty())
+    return std::nullopt;
+  return digits;
+}
+
+std::string base64Encode(std::string_view bytes) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  text.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t group = static_cast<uint8_t>(bytes[i]) << 16 |
+                           static_cast<uint8_t>(bytes[i + 1]) << 8 |
+                           static_cast<uint8_t>(bytes[i + 2]);
+    text += kAlphabet[group >> 18];
+    text += kAlphabet[group >> 12 & 63];
+    text += kAlphabet[group >> 6 & 63];
+    text += kAlphabet[group & 63];
+  }
+  if (i + 1 == bytes.size()) {
+    const uint32_t group = static_cast<uint8_t>(bytes[i]) << 16;
+    text += kAlphabet[group >> 18];
+    text += kAlphabet[group >> 12 & 63];
+    text += "==";
+  } else if (i + 2 == bytes.size()) {
+    const uint32_t group = static_cast<uint8_t>(bytes[i]) << 16 | static_cast<uint8_t>(bytes[i + 1])
+                                                                      << 8;
+    text += kAlphabet[group >> 18];
+    text += kAlphabet[group >> 12 & 63];
+    text += kAlphabet[group >> 6 & 63];
+    text += '=';
+  }
+  return text;
+}
+
+std::string base64_FileEncode(const std::string& path) {
+  traceVerbose("[base64_FileEncode] Start filename: %s", path.c_str());
+  std::ifstream in(hostPathOf(path), std::ios::binary | std::ios::ate);
+  if (!in)
+    return " ";
+  traceVerbose("[base64_FileEncode] File not null ");
+  const std::streamoff total = in.tellg();
+  in.seekg(0);
+  std::string bytes(static_cast<size_t>(total > 0 ? total : 0), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (in.gcount() != static_cast<std::streamsize>(bytes.size())) {
+    traceVerbose("[base64_FileEncode] result != totalsize ");
+    bytes.resize(static_cast<size_t>(in.gcount()));
+  }
+  std::string text = base64Encode(bytes);
+  traceVerbose("[base64_FileEncode] End ");
+  return text;
+}
+
+}  // namespace telemetrylink

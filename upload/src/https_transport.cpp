@@ -1,0 +1,189 @@
+#include "https_transport.h"
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <vector>
+
+#include "client_settings.h"
+#include "event_trace.h"
+
+namespace telemetrylink {
+namespace {
+
+constexpr wchar_t kUserAgent[] = L"KOVO KovoSystemAnalysis/1.0";
+constexpr int kResolveTimeout = 10'000;
+constexpr int kConnectTimeout = 10'000;
+constexpr int kSendTimeout = 45'000;
+constexpr int kReceiveTimeout = 45'000;
+
+struct InternetHandle {
+  HINTERNET handle = nullptr;
+  ~InternetHandle() {
+    if (handle != nullptr)
+      WinHttpCloseHandle(handle);
+  }
+};
+
+// The exchange shared by POST and GET; `tag` names the function in the log lines.
+std::string Exchange(const char* tag, const std::string& server, uint16_t port,
+                     const std::string& path, const wchar_t* verb, const std::string* body,
+                     int headerType) {
+  std::string result = "error";
+  const std::wstring headers = headerLinesOfType(headerType);
+  InternetHandle session;
+  session.handle = WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                               WINHTTP_NO_PROXY_BYPASS, 0);
+  if (session.handle == nullptr) {
+    traceVerbose("%s[WinHttpOpen] Error has occurred: %u", tag, GetLastError());
+    traceVerbose("%s Return", tag);
+    return result;
+  }
+  WinHttpSetTimeouts(session.handle, kResolveTimeout, kConnectTimeout, kSendTimeout,
+                     kReceiveTimeout);
+  InternetHandle connection;
+  connection.handle = WinHttpConnect(session.handle, utf8ToWide(server).c_str(), port, 0);
+  if (connection.handle == nullptr) {
+    traceVerbose("%s[WinHttpConnect] Error has occurred: %u", tag, GetLastError());
+    traceVerbose("%s Return", tag);
+    return result;
+  }
+  InternetHandle request;
+  request.handle =
+      WinHttpOpenRequest(connection.handle, verb, utf8ToWide(path).c_str(), nullptr,
+                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
+  bool sent = false;
+  if (request.handle != nullptr) {
+    // The body goes as bytes up to its first NUL.
+    const std::string data = body == nullptr ? std::string() : std::string(body->c_str());
+    sent = WinHttpSendRequest(
+               request.handle, headers.c_str(), static_cast<DWORD>(-1),
+               data.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(data.data()),
+               static_cast<DWORD>(data.size()), static_cast<DWORD>(data.size()), 0) == TRUE;
+    if (!sent) {
+      traceVerbose("%s[WinHttpSendRequest] Error has occurred: %u", tag, GetLastError());
+    } else if (WinHttpReceiveResponse(request.handle, nullptr) != TRUE) {
+      traceVerbose("%s[WinHttpReceiveResponse] Error has occurred: %u", tag, GetLastError());
+      sent = false;
+    }
+  }
+  if (sent || request.handle == nullptr) {
+    wchar_t status[8] = {};
+    DWORD size = sizeof(status);
+    const bool isGet = body == nullptr;
+    if (request.handle == nullptr ||
+        WinHttpQueryHeaders(request.handle, WINHTTP_QUERY_STATUS_CODE, WINHTTP_HEADER_NAME_BY_INDEX,
+                            status, &size, WINHTTP_NO_HEADER_INDEX) != TRUE) {
+      traceVerbose(isGet ? "%s[WinHttpQueryHeaders] Error has occurred: %u"
+                         : "%s[WinHttpQueryHeaders] Error: %u",
+                   tag, GetLastError());
+    } else {
+      const long code = std::wcstol(status, nullptr, 10);
+      traceVerbose(
+          isGet ? "%s[ResponseCode] Error has occurred: %ld" : "%s[ResponseCode] Error: %ld", tag,
+          code);
+      if (code == 200) {
+        result.clear();
+        DWORD available = 0;
+        do {
+          available = 0;
+          if (WinHttpQueryDataAvailable(request.handle, &available) != TRUE) {
+            traceVerbose("%s[WinHttpQueryDataAvailable] Error: %u", tag, GetLastError());
+            available = 0;
+          }
+          if (available == 0)
+            break;
+          std::vector<char> buffer(available + 1, 0);
+          DWORD read = 0;
+          if (WinHttpReadData(request.handle, buffer.data(), available, &read) != TRUE)
+            traceVerbose("%s[WinHttpReadData] Error: %u", tag, GetLastError());
+          result += buffer.data();
+          if (traceWanted(kTraceVerbose))
+            traceVerbose("%s result_s: %s", tag, result.c_str());
+        } while (available > 0);
+      }
+    }
+  }
+  traceVerbose("%s Return", tag);
+  return result;
+}
+
+}  // namespace
+
+std::wstring headerLinesOfType(int headerType) {
+  switch (headerType) {
+    case 1:
+      return L"Content-Type: application/json\r\nX-IsVx: true";
+    case 2:
+      return L"Content-Type: application/json\r\nAuthorization: Basic " +
+             utf8ToWide(LoadClientSettings().credential) + L"\r\nX-IsVx: true";
+    default:
+      return L"Content-Type: text/plain\r\nX-IsVx: true";
+  }
+}
+
+std::string HttpSSLPost(const std::string& server, uint16_t port, const std::string& path,
+                        const std::string& body, int headerType) {
+  traceVerbose("[HttpSSLPost] start");
+  traceVerbose("[HttpSSLPost] server = %s", server.c_str());
+  traceVerbose("[HttpSSLPost] path = %s", path.c_str());
+  traceVerbose("[HttpSSLPost] postcontent = %s", body.c_str());
+  traceVerbose("[HttpSSLPost] bypassSSL = %s", "false");
+  return Exchange("[HttpSSLPost]", server, port, path, L"POST", &body, headerType);
+}
+
+std::string HttpSSLGet(const std::string& server, uint16_t port, const std::string& path) {
+  traceVerbose("[HttpSSLGet] Start ");
+  traceVerbose("[HttpSSLGet] bypassSSL = %s", "false");
+  return Exchange("[HttpSSLGet]", server, port, path, L"GET", nullptr, 2);
+}
+
+std::string wideToUtf8(const std::wstring& text) {
+  return plat::ToUtf8(text);
+}
+
+std::wstring utf8ToWide(const std::string& text) {
+  return plat::FromUtf8(text);
+}
+
+wchar_t* ansiToWideArray(const std::string& text) {
+  const std::wstring wide = utf8ToWide(text);
+  auto* array = new wchar_t[wide.size() + 1];
+  std::wmemcpy(array, wide.c_str(), wide.size() + 1);
+  return array;
+}
+
+std::string hostPathOf(const std::string& path) {
+  if (path.empty())
+    return path;
+  return plat::ToHostPath(utf8ToWide(path));
+}
+
+bool fileExists(const std::string& path) {
+  struct stat facts {};
+  return !path.empty() && ::stat(hostPathOf(path).c_str(), &facts) == 0;
+}
+
+void formatWinHttpError(DWORD code) {
+  static const struct {
+    DWORD code;
+    const char* text;
+  } kTexts[] = {
+      {ERROR_WINHTTP_TIMEOUT, "The operation timed out"},
+      {ERROR_WINHTTP_NAME_NOT_RESOLVED, "The server name or address could not be resolved"},
+      {ERROR_WINHTTP_CANNOT_CONNECT, "A connection with the server could not be established"},
+      {ERROR_WINHTTP_CONNECTION_ERROR, "The connection with the server was terminated abnormally"},
+      {ERROR_WINHTTP_SECURE_FAILURE, "A security error occurred"},
+      {ERROR_WINHTTP_INVALID_SERVER_RESPONSE,
+       "The server returned an invalid or unrecognized response"},
+      {ERROR_WINHTTP_OPERATION_CANCELLED, "The operation has been canceled"},
+  };
+  const char* text = "";
+  for (const auto& entry : kTexts) {
+    if (entry.code == code)
+      text = entry.text;
+  }
+  traceVerbose("%s: [0x%08x]-%s", "SendHttpRequest failed:", code, text);
+}
+
+}  // namespace telemetrylink

@@ -1,0 +1,287 @@
+// The database text export: the five telemetry tables, in a fixed order and with fixed column
+// lists, as tab-separated lines that end in "_%", with Windows line ends.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "event_trace.h"
+#include "file_status_controller.h"
+#include "https_transport.h"
+
+namespace telemetrylink {
+namespace {
+
+struct UploadTable {
+  const char* name;
+  const char* version;
+  std::vector<const char*> columns;
+};
+
+const std::array<UploadTable, 5>& uploadTables() {
+  static const std::array<UploadTable, 5> tables = {{
+      {"GameLibrary",
+       "v1.5",
+       {"datetime", "guid_generic", "model_name", "freq", "brand", "73pn", "generic_header",
+        "generic1", "generic2", "generic3", "generic4", "generic5", "generic6", "generic7",
+        "generic8", "generic9", "generic10"}},
+      {"Pnel_SysInfo",
+       "v1.5",
+       {"datetime",
+        "guid",
+        "model_name",
+        "manufacturer",
+        "freq",
+        "app_version",
+        "vxservice_version",
+        "qlservice_version",
+        "omaha_version",
+        "cpu_manufacturer",
+        "cpu_model_name",
+        "dram_size",
+        "dram_manufacturer",
+        "dram_frequency",
+        "storage_capacity",
+        "storage_interface",
+        "nic_model_name",
+        "vga_manufacturer",
+        "vga_model_name",
+        "vga_memory_size",
+        "usb_devices_manufacturer",
+        "usb_devices_model_name",
+        "usb_devices_ppid",
+        "generic1",
+        "generic2"}},
+      {"Peripheral",
+       "v1.5",
+       {"datetime", "host_guid", "freq", "Host_Vendor", "Host_ModelName", "Peripherals_VID",
+        "Peripherals_PID", "Category", "VX_Ver", "Software_Version", "generic1", "generic2",
+        "generic3", "generic4"}},
+      {"SysInfo",
+       "v1.5",
+       {"datetime",
+        "guid",
+        "model_name",
+        "freq",
+        "smart_health",
+        "CPU_Utilization",
+        "CPU_Frequency",
+        "GPU_Utilization",
+        "GPU_Frequency",
+        "GPU_temperature",
+        "GPU_Powersaving_status",
+        "app_version",
+        "VXservice_version",
+        "QLservice_version",
+        "Omaha_version",
+        "Data_Units_Written",
+        "app_state",
+        "theme_type",
+        "brand",
+        "73pn",
+        "vx_service_status",
+        "os_activated"}},
+      {"UserBehavior",
+       "v1.5",
+       {"datetime",
+        "guid",
+        "model_name",
+        "freq",
+        "Ventrix_Mode",
+        "usb_port_id",
+        "pid",
+        "vid",
+        "edid",
+        "mode",
+        "App_ID",
+        "GamesPlanet",
+        "BRISVEL_SKARN_Launch",
+        "GamesPlanet_Purchase",
+        "click_event",
+        "login_status",
+        "app_launched_key",
+        "lockrune",
+        "session",
+        "generic1",
+        "generic2",
+        "pp_status"}},
+  }};
+  return tables;
+}
+
+struct RowContext {
+  size_t table = 0;
+  std::string rows;
+  size_t count = 0;
+  // Result column of each listed column (-1: none), found at the first row: every row of one
+  // statement has the same columns.
+  std::vector<int> columnOf;
+  bool mapped = false;
+};
+
+// Text mode: every line end is stored as CR LF, also one inside a value.
+void AppendTextMode(std::string* out, const char* value) {
+  for (const char* c = value; *c != 0; ++c) {
+    if (*c == '\n')
+      out->push_back('\r');
+    out->push_back(*c);
+  }
+}
+
+int integritycheckCallback(void* context, int columns, char** values, char** names) {
+  bool* result = static_cast<bool*>(context);
+  if (columns < 2) {
+    const char* value = columns > 0 ? values[0] : nullptr;
+    *result = value != nullptr && std::strcmp(value, "ok") == 0;
+    traceVerbose("[integritycheckCallback] azColName: %s value %s",
+                 columns > 0 && names[0] != nullptr ? names[0] : "",
+                 value != nullptr ? value : "ISNULL");
+  } else {
+    traceVerbose("[integritycheckCallback] fail");
+  }
+  return 0;
+}
+
+// Writes beside the target and renames, so a failed write never leaves half a text file.
+bool WriteWhole(const std::string& path, const std::string& content) {
+  const std::string partial = path + ".partial";
+  const int fd =
+      ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0)
+    return false;
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
+    if (wrote <= 0)
+      break;
+    done += static_cast<size_t>(wrote);
+  }
+  if (::close(fd) != 0 || done != content.size() ||
+      std::rename(partial.c_str(), path.c_str()) != 0) {
+    ::unlink(partial.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int transferRowCallback(void* context, int columns, char** values, char** names) {
+  RowContext& row = *static_cast<RowContext*>(context);
+  const UploadTable& table = uploadTables()[row.table];
+  if (!row.mapped) {
+    row.columnOf.assign(table.columns.size(), -1);
+    for (size_t i = 0; i < table.columns.size(); ++i) {
+      for (int c = 0; c < columns; ++c) {
+        if (names[c] != nullptr && std::strcmp(names[c], table.columns[i]) == 0) {
+          row.columnOf[i] = c;
+          break;
+        }
+      }
+    }
+    row.mapped = true;
+  }
+  for (int column : row.columnOf) {
+    if (column >= 0 && values[column] != nullptr)
+      AppendTextMode(&row.rows, values[column]);
+    row.rows += '\t';
+  }
+  row.rows += "_%\r\n";
+  ++row.count;
+  return 0;
+}
+
+std::string uploadTextName(const std::string& dbFileName) {
+  const std::string stem =
+      dbFileName.size() < 3 ? dbFileName : dbFileName.substr(0, dbFileName.size() - 3);
+  return stem + ".txt";
+}
+
+bool validateDB(const std::string& dbPath) {
+  traceVerbose("[validateDB] start %s", dbPath.c_str());
+  if (!fileExists(dbPath))
+    return true;
+  traceVerbose("[validateDB] fileExist");
+  bool result = true;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(hostPathOf(dbPath).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+      SQLITE_OK) {
+    traceVerbose("[validateDB] sqlite3_open fail");
+    result = false;
+  }
+  bool ok = false;
+  if (sqlite3_exec(db, "PRAGMA integrity_check", integritycheckCallback, &ok, nullptr) !=
+      SQLITE_OK) {
+    result = false;
+    traceVerbose(" validateDB fail ");
+  }
+  if (sqlite3_close(db) != SQLITE_OK) {
+    result = false;
+    traceVerbose("[validateDB] sqlite3_close fail");
+  }
+  return result && ok;
+}
+
+std::string FileStatusController::TransferDB2TXT(const std::string& dbFileName,
+                                                 const std::string& dbPath) {
+  const auto& tables = uploadTables();
+  std::array<RowContext, 5> contexts;
+  sqlite3* db = nullptr;
+  if (!validateDB(dbPath) || sqlite3_open_v2(hostPathOf(dbPath).c_str(), &db, SQLITE_OPEN_READONLY,
+                                             nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    traceVerbose("Error Opening %s", dbFileName.c_str());
+    lastExport_ = ExportOutcome::kInvalidDatabase;
+    return {};
+  }
+  traceVerbose("Opened %s", dbFileName.c_str());
+  for (size_t i = 0; i < tables.size(); ++i) {
+    traceVerbose("[FileStatusController][TransferDB2TXT] ReadTable : %s", tables[i].name);
+    const std::string statement = std::string("SELECT * from ") + tables[i].name;
+    contexts[i].table = i;
+    char* error = nullptr;
+    if (sqlite3_exec(db, statement.c_str(), transferRowCallback, &contexts[i], &error) !=
+        SQLITE_OK) {
+      traceVerbose("[TransferDB2TXT] Error executing %s statemant %s", dbFileName.c_str(),
+                   sqlite3_errmsg(db));
+      traceVerbose("[TransferDB2TXT] Error executing %s sql statemant %s", dbFileName.c_str(),
+                   statement.c_str());
+      traceVerbose("[TransferDB2TXT] Error executing %s error message: %s", dbFileName.c_str(),
+                   error != nullptr ? error : "");
+      sqlite3_free(error);
+      contexts[i].rows.clear();
+      contexts[i].count = 0;
+    }
+  }
+  sqlite3_close(db);
+  size_t total = 0;
+  size_t bytes = 0;
+  for (const RowContext& context : contexts) {
+    total += context.count;
+    bytes += context.rows.size() + 64;
+  }
+  if (total == 0) {
+    lastExport_ = ExportOutcome::kNoRows;
+    return {};
+  }
+  std::string content;
+  content.reserve(bytes);
+  for (size_t i = 0; i < tables.size(); ++i) {
+    if (contexts[i].count == 0)
+      continue;
+    content += std::string(tables[i].name) + "_" + tables[i].version + "\t" +
+               std::to_string(contexts[i].count) + "\r\n";
+    content += contexts[i].rows;
+  }
+  const std::string name = uploadTextName(dbFileName);
+  lastExport_ = WriteWhole(hostPathOf(folder + name), content) ? ExportOutcome::kWritten
+                                                               : ExportOutcome::kWriteFailed;
+  return name;
+}
+
+}  // namespace telemetrylink
