@@ -155,12 +155,12 @@ TEST_F(ConsoleTest, PowerSettingsGoOnlyToPluginsThatRegisteredForThem) {
 TEST_F(ConsoleTest, HostEventsReachTheirInterfaces) {
   const ConsoleRun run = Console({L"--load", sample + L"@service", L"--load", sample + L"@user",
                                   L"--session-change", L"lock", L"user", L"--session-change", L"8",
-                                  L"--service-message", L"4098", L"2", L"NewVersion=s:1.0"});
+                                  L"3", L"--service-message", L"4098", L"2", L"NewVersion=s:1.0"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.Count(L"log 4 [Sample] OnSessionChange : 7."), 1u);
   EXPECT_EQ(run.Count(L"log 4 [Sample] OnSessionChange : 8."), 2u);
-  EXPECT_LT(run.Where(L"sessionchange SamplePlugin@user event=7"),
-            run.Where(L"sessionchange SamplePlugin@service event=8"));
+  EXPECT_LT(run.Where(L"sessionchange SamplePlugin@user event=7 session=1"),
+            run.Where(L"sessionchange SamplePlugin@service event=8 session=3"));
 }
 
 TEST_F(ConsoleTest, OnUninstallCallsTheExportOncePerFile) {
