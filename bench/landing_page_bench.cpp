@@ -92,6 +92,8 @@ KovoValueSet Request(int32_t dllType) {
 void Exchange(benchmark::State& state, int32_t dllType) {
   Plugin& plugin = BoardDesk();
   const KovoValueSet request = Request(dllType);
+  // The first request of a run may start the hardware-monitor service; that is not measured.
+  plugin.host.Send(plugin.loaded, request);
   size_t replyBytes = 0;
   for (auto _ : state) {
     zhfhost::ExchangeResult exchange = plugin.host.Send(plugin.loaded, request);

@@ -7,6 +7,7 @@ add_library(boarddesk_core STATIC
   src/CpuidSdkClient.cpp
   src/CpuidSensorTree.cpp
   src/CpuzMutex.cpp
+  src/FanMode.cpp
   src/FileLog.cpp
   src/HardwareMonitorClient.cpp
   src/LandingPage.cpp
@@ -17,14 +18,19 @@ add_library(boarddesk_core STATIC
   src/PluginPaths.cpp
   src/PowerSavingCard.cpp
   src/ProcessUtilities.cpp
+  src/Reboot.cpp
+  src/RebootCommand.cpp
   src/SampleCommands.cpp
   src/ServiceChecks.cpp
   src/SignedLibrary.cpp
+  src/SmartTune.cpp
   src/StateQueries.cpp
+  src/TellarInfo.cpp
   src/TestThreads.cpp
   src/Uninstall.cpp)
 target_include_directories(boarddesk_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(boarddesk_core PUBLIC kvframe kvlog panel_hw_info_api cpuidsdk_api kvwin32)
+target_link_libraries(boarddesk_core PUBLIC kvframe kvlog panel_hw_info_api cpuidsdk_api kvboard_acpi
+                                            boarddesk_invoke_dispatch kvwin32)
 
 add_library(BoardDesk MODULE src/Exports.cpp)
 target_link_libraries(BoardDesk PRIVATE boarddesk_core

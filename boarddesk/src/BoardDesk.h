@@ -83,6 +83,10 @@ class BoardDesk final : public BaseZHFPlugin,
   void CollectDiagnostics(const wchar_t* folder) override;
   void OnServiceMessage(uint32_t message, uint32_t event, KovoValueSet* data) override;
 
+  // Writes who asked for a command that restarts the computer, writes a BIOS item or starts a
+  // program: the caller's name and identity as the host hands it over.
+  void LogCaller(IZHFLibrary* caller, const wchar_t* handler);
+
   // Only the instance in the signed-in user's session runs the board and service checks.
   bool IsUserSessionInstance() const { return SessionKind() == 1; }
 

@@ -10,34 +10,6 @@ constexpr HRESULT kHandlerFailed = 1;
 
 }  // namespace
 
-HRESULT BoardDesk::DoSetFanSpeed(IZHFLibrary*, KovoValueSet*, KovoValueSet*) {
-  Log(5, L"[%s] not available on this machine", L"DoSetFanSpeed");
-  return kHandlerFailed;
-}
-
-HRESULT BoardDesk::DoSmartTune(IZHFLibrary*, KovoValueSet*, KovoValueSet*) {
-  Log(5, L"[%s] not available on this machine", L"DoSmartTune");
-  return kHandlerFailed;
-}
-
-HRESULT BoardDesk::DoGetTellarPluginInfo(IZHFLibrary*, KovoValueSet*, KovoValueSet* response) {
-  Log(5, L"[%s] not available on this machine", L"DoGetTellarPluginInfo");
-  response->SetWString("IsMBSupported", L"No Support");
-  return 0;
-}
-
-HRESULT BoardDesk::DoGetTellarPluginInfoForDashbaord(IZHFLibrary*, KovoValueSet*,
-                                                     KovoValueSet* response) {
-  Log(5, L"[%s] not available on this machine", L"DoGetTellarPluginInfoForDashbaord");
-  response->SetWString("IsMBSupported", L"Fan Corva (in TL3)");
-  return 0;
-}
-
-HRESULT BoardDesk::DoTellarReboot(IZHFLibrary*, KovoValueSet*, KovoValueSet*) {
-  Log(5, L"[%s] not available on this machine", L"DoTellarReboot");
-  return 0;
-}
-
 HRESULT BoardDesk::DoCheckBrisvelSocketServer(IZHFLibrary*, KovoValueSet*, KovoValueSet*) {
   Log(5, L"[%s] not available on this machine", L"DoCheckBrisvelSocketServer");
   return kHandlerFailed;

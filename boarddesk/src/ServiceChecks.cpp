@@ -1,19 +1,192 @@
 #include "ServiceChecks.h"
+
+#include <atomic>
+#include <string>
+
 #include "FileLog.h"
+#include "MonitorLogContext.h"
+#include "PluginPaths.h"
+#include "ProcessUtilities.h"
+#include "win32.h"
+
 namespace boarddesk {
-int32_t checkIfVmntRun(const wchar_t*) {
+namespace {
+
+constexpr const wchar_t* kMonitorService = L"kvComSvc";
+constexpr const wchar_t* kFanService = L"KovoFanControlService";
+constexpr const wchar_t* kFanServiceProgram = L"KovoFanControlService.exe";
+
+// Set together, only when a check finds the service running, and never cleared.
+std::atomic<uint8_t> mHasBeenCheckVmntService{0};
+std::atomic<uint8_t> mIsVmntServiceRun{0};
+
+class ServiceHandle {
+ public:
+  explicit ServiceHandle(SC_HANDLE handle) : handle_(handle) {}
+  ~ServiceHandle() {
+    if (handle_ != nullptr)
+      CloseServiceHandle(handle_);
+  }
+  ServiceHandle(const ServiceHandle&) = delete;
+  ServiceHandle& operator=(const ServiceHandle&) = delete;
+  SC_HANDLE get() const { return handle_; }
+
+ private:
+  SC_HANDLE handle_;
+};
+
+// The service control manager starts the service's registered program itself: no command
+// interpreter, no search path, nothing of the caller's environment.
+void StartService(const wchar_t* name) {
+  ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (manager.get() == nullptr) {
+    FileLogError("Failed to OpenSCManager(): %d", static_cast<int>(GetLastError()));
+    return;
+  }
+  ServiceHandle service(OpenServiceW(manager.get(), name, SERVICE_START));
+  if (service.get() == nullptr) {
+    FileLogError("Failed to OpenService(): %d", static_cast<int>(GetLastError()));
+    return;
+  }
+  if (!StartServiceW(service.get(), 0, nullptr))
+    FileLogError("StartService %ls fail", name);
+}
+
+}  // namespace
+
+int32_t checkIfVmntRun(const wchar_t* serviceName) {
+  const wchar_t* name = serviceName != nullptr ? serviceName : L"";
+  ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  MonitorLog(4, L"[BoardDesk][Vmnt][checkIfVmntRun], Checking %ls ", name);
+  if (manager.get() == nullptr) {
+    MonitorLog(4, L"[BoardDesk][Vmnt][checkIfVmntRun], Failed to OpenSCManager(): %d ",
+               static_cast<int>(GetLastError()));
+    return 0;
+  }
+  ServiceHandle service(OpenServiceW(manager.get(), name, SERVICE_QUERY_STATUS));
+  if (service.get() == nullptr) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SERVICE_DOES_NOT_EXIST)
+      MonitorLog(4, L"[BoardDesk][Vmnt][checkIfVmntRun], Service does not exist.");
+    else
+      MonitorLog(4, L"[BoardDesk][Vmnt][checkIfVmntRun], Failed to OpenService(): %d ",
+                 static_cast<int>(error));
+    return 0;
+  }
+  MonitorLog(4, L"[BoardDesk][Vmnt][checkIfVmntRun], Opened service.");
+  SERVICE_STATUS_PROCESS status{};
+  DWORD needed = 0;
+  const BOOL queried =
+      QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
+                           sizeof(status), &needed);
+  MonitorLog(4, L"[BoardDesk][Vmnt][checkIfVmntRun], Query service status = %d ",
+             static_cast<int>(queried));
+  MonitorLog(4, L"[BoardDesk][Vmnt][checkIfVmntRun], Current state: %d ",
+             static_cast<int>(status.dwCurrentState));
+  if (!queried) {
+    MonitorLog(4, L"[BoardDesk][Vmnt][checkIfVmntRun], QueryServiceStatusEx failed (%d) ",
+               static_cast<int>(GetLastError()));
+    return 0;
+  }
+  if (status.dwCurrentState == SERVICE_RUNNING) {
+    mHasBeenCheckVmntService = 1;
+    mIsVmntServiceRun = 1;
+    MonitorLog(4,
+               L"[BoardDesk][Vmnt][checkIfVmntRun], Service is Running, "
+               L"mHasBeenCheckVmntService = %ls, mIsVmntServiceRun = %ls",
+               L"true", L"true");
+    return 1;
+  }
+  if (std::wstring(name) == kMonitorService) {
+    MonitorLog(4,
+               L"[BoardDesk][Vmnt][checkIfVmntRun], Service is not running, try start kvComSvc...");
+    const std::wstring folder = PluginFolder();
+    const std::wstring program = folder.empty() ? folder : folder + L"\\VMNT\\kvbexComSvc.exe";
+    if (!program.empty() && CheckSignerSubject(program.c_str()))
+      StartService(kMonitorService);
+    else
+      MonitorLog(
+          4, L"[BoardDesk][Vmnt][checkIfVmntRun], retry start kvComSvc fail..., signature error!!");
+  }
   return 0;
 }
+
 uint8_t HasBeenCheckVmntService() {
-  return 0;
+  return mHasBeenCheckVmntService;
 }
+
 uint8_t IsVmntServiceRun() {
-  return 0;
+  return mIsVmntServiceRun;
 }
+
 void CheckServices() {
   FileLog("Check Services");
+  const std::wstring folder = PluginFolder();
+  const std::wstring setup = PluginFile(L"SetupKovoServices.exe");
+  if (setup.empty())
+    return;
+  const DWORD attributes = GetFileAttributesW(setup.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return;
+  if (!CheckSignature(L"SetupKovoServices.exe", false)) {
+    FileLogError("IsSignature fail");
+    FileLog("runCmdinShell SetupKovoServices.exe Fail");
+    return;
+  }
+  // The started program is the very file that was checked, whatever its name names meanwhile.
+  PROCESS_INFORMATION process{};
+  if (!StartCheckedProgram(setup, nullptr, folder.c_str(), &process) ||
+      process.hProcess == nullptr) {
+    FileLogError("ShellExecuteEx fail");
+    FileLog("runCmdinShell SetupKovoServices.exe Fail");
+    return;
+  }
+  CloseHandle(process.hThread);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  CloseHandle(process.hProcess);
+  FileLog("runCmdinShell SetupKovoServices.exe Success");
+
+  int running = 0;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot != INVALID_HANDLE_VALUE) {
+    const DWORD self = GetCurrentProcessId();
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry)) {
+      if (entry.th32ProcessID == self || _wcsicmp(entry.szExeFile, kFanServiceProgram) != 0)
+        continue;
+      ++running;
+      FileLog("%S is running, Process ID = %d", kFanServiceProgram,
+              static_cast<int>(entry.th32ProcessID));
+    }
+    CloseHandle(snapshot);
+  }
+  if (running > 0)
+    return;
+  FileLog("%S does not exist.", kFanServiceProgram);
+  StartService(kFanService);
+  FileLog("Start KovoFanControlService");
 }
-bool ServiceExists(const wchar_t*) {
-  return false;
+
+bool ServiceExists(const wchar_t* serviceName) {
+  FileLog("Checking %ls", serviceName);
+  ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (manager.get() == nullptr) {
+    FileLog("Failed to OpenSCManager(): %d", static_cast<int>(GetLastError()));
+    return false;
+  }
+  ServiceHandle service(OpenServiceW(manager.get(), serviceName, SERVICE_QUERY_STATUS));
+  if (service.get() == nullptr) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SERVICE_DOES_NOT_EXIST)
+      FileLog("Service does not exist.");
+    else
+      FileLog("Failed to OpenService(): %d", static_cast<int>(error));
+    return false;
+  }
+  FileLog("Opened service.");
+  return true;
 }
+
 }  // namespace boarddesk

@@ -42,8 +42,15 @@ void RunKvmachine(const std::string& arguments) {
 }
 
 // What BoardDesk loads from its folder, besides itself.
-const char* const kInstalled[] = {"BoardDesk.dll", "PanelHwInfo.dll", "zzHMLib_x64.dll",
-                                  "cpuidsdk64.dll"};
+const char* const kInstalled[] = {"BoardDesk.dll",
+                                  "PanelHwInfo.dll",
+                                  "zzHMLib_x64.dll",
+                                  "cpuidsdk64.dll",
+                                  "SetupKovoServices.exe",
+                                  "kvbexComSvc.exe",
+                                  "KovoFanControlService.exe",
+                                  "sc.exe",
+                                  "cmd.exe"};
 
 }  // namespace
 
@@ -96,7 +103,8 @@ std::vector<std::wstring> PrintedLines::After(const std::wstring& prefix) const 
   return std::vector<std::wstring>(first + 1, lines_.end());
 }
 
-BoardDeskMachine::BoardDeskMachine(const std::function<void(nlohmann::json&)>& change) {
+BoardDeskMachine::BoardDeskMachine(const std::function<void(nlohmann::json&)>& change,
+                                   bool everything) {
   char pattern[] = "/tmp/boarddesk-test-XXXXXX";
   const char* made = mkdtemp(pattern);
   if (made == nullptr)
@@ -113,12 +121,17 @@ BoardDeskMachine::BoardDeskMachine(const std::function<void(nlohmann::json&)>& c
   fs::copy(std::string(KOVO_SOURCE_DIR) + "/machines/demo/files", description + "/files",
            fs::copy_options::recursive);
 
+  // The suite's own install table, cut down to what BoardDesk loads and starts.
+  std::ifstream tableFile(std::string(KOVO_SOURCE_DIR) + "/tools/kvmachine/install-table.json");
+  const nlohmann::json full = nlohmann::json::parse(tableFile);
   nlohmann::json table = {{"entries", nlohmann::json::array()}};
-  for (const char* file : kInstalled)
-    table["entries"].push_back(
-        {{"file", file},
-         {"kind", "deliverable"},
-         {"to", plat::ToUtf8(std::wstring(kPluginFolder) + L"\\" + plat::FromUtf8(file))}});
+  for (const auto& entry : full["entries"]) {
+    bool wanted = everything;
+    for (const char* file : kInstalled)
+      wanted = wanted || entry.value("file", "") == file;
+    if (wanted)
+      table["entries"].push_back(entry);
+  }
   std::ofstream(scratch_ + "/table.json") << table.dump(2);
 
   RunKvmachine("init " + Quoted(root_) + " --from " + Quoted(description));
@@ -185,7 +198,8 @@ void BoardDeskMachine::SignAs(const std::wstring& windowsPath, const std::string
 
 std::vector<nlohmann::json> BoardDeskMachine::Journal(const std::string& name) const {
   std::vector<nlohmann::json> entries;
-  std::ifstream in(root_ + "/" + name + "/journal.jsonl");
+  const bool file = name.size() > 6 && name.compare(name.size() - 6, 6, ".jsonl") == 0;
+  std::ifstream in(root_ + "/" + name + (file ? "" : "/journal.jsonl"));
   std::string line;
   while (std::getline(in, line))
     if (!line.empty())

@@ -41,8 +41,11 @@ class PrintedLines {
 
 class BoardDeskMachine {
  public:
-  // `change` edits the demo description before the machine is laid out.
-  explicit BoardDeskMachine(const std::function<void(nlohmann::json&)>& change = nullptr);
+  // `change` edits the demo description before the machine is laid out. `everything` installs
+  // all that the build made (FanModeRunner, FAN and the fan-control service, SmartTuneLib, the
+  // ACPI service, ...), not only what BoardDesk reads on its own.
+  explicit BoardDeskMachine(const std::function<void(nlohmann::json&)>& change = nullptr,
+                            bool everything = false);
   ~BoardDeskMachine();
   BoardDeskMachine(const BoardDeskMachine&) = delete;
   BoardDeskMachine& operator=(const BoardDeskMachine&) = delete;
@@ -55,7 +58,8 @@ class BoardDeskMachine {
   // Signs an installed file anew with a certificate of the machine's development root that
   // names `signer`.
   void SignAs(const std::wstring& windowsPath, const std::string& signer) const;
-  // The entries of a stand-in's journal (<root>/<name>/journal.jsonl).
+  // The entries of a stand-in's journal (<root>/<name>/journal.jsonl, or <root>/<name> when it
+  // names a .jsonl file).
   std::vector<nlohmann::json> Journal(const std::string& name) const;
 
   // Loads BoardDesk.dll from its install folder into the host stand-in; null when it fails.

@@ -105,7 +105,7 @@ TEST_F(PluginTest, EveryCommandReachesItsOwnEntry) {
       {L"DoSmartTune", L"[DoSmartTune]"},
       {L"GetTellarPluginInfo", L"[DoGetTellarPluginInfo]"},
       {L"GetTellarPluginInfoForDashbaord", L"[DoGetTellarPluginInfoForDashbaord]"},
-      {L"DoTellarReboot", L"[DoTellarReboot]"},
+      {L"DoTellarReboot", L"[DoTellarReboot] command ="},
       {L"CheckVXServiceRestart", L"[DoCheckVXServiceRestart] start"},
       {L"CheckBrisvelSocketServer", L"[DoCheckBrisvelSocketServer]"},
       {L"CheckFrameworkReady", L"[DoCheckFrameworkReady]"},

@@ -2,6 +2,7 @@
 // display texts for callers that show the modes.
 
 #include <cwchar>
+#include <stdexcept>
 #include <string>
 
 #include "KvMultiLangDll.h"
@@ -42,11 +43,50 @@ const wchar_t* HintKey(int mode) {
   }
 }
 
+// Mode switches of every process of the machine run one at a time, so that the fans always end
+// in one mode, the last one applied, and no curve mixes the points of two. The service and the
+// user's session both switch modes, so every signed-in account may wait on the mutex and
+// release it; full control stays with LocalSystem and the administrators.
+class ModeSwitchLock {
+ public:
+  ModeSwitchLock() {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x00100001;;;AU)", SDDL_REVISION_1, &descriptor,
+            nullptr))
+      throw std::runtime_error("the fan mode switch lock cannot be described");
+    SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
+    handle_ = CreateMutexW(&attributes, FALSE, kName);
+    LocalFree(descriptor);
+    if (handle_ == nullptr)
+      throw std::runtime_error("the fan mode switch lock cannot be created");
+    // A switch that died half-way leaves the mutex abandoned; this switch then rewrites every
+    // fan, which is what the next one should do.
+    const DWORD waited = WaitForSingleObject(handle_, kWaitMs);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+      CloseHandle(handle_);
+      throw std::runtime_error("another fan mode switch does not end");
+    }
+  }
+  ~ModeSwitchLock() {
+    ReleaseMutex(handle_);
+    CloseHandle(handle_);
+  }
+  ModeSwitchLock(const ModeSwitchLock&) = delete;
+  ModeSwitchLock& operator=(const ModeSwitchLock&) = delete;
+
+ private:
+  static constexpr const wchar_t* kName = L"Global\\KOVO_FAN_MODE_SWITCH";
+  static constexpr DWORD kWaitMs = 120000;
+  HANDLE handle_ = nullptr;
+};
+
 }  // namespace
 
 // A failing service member raises out of here on purpose: the caller's process reports the failed
 // switch, and the fans handled before the failing one keep what was written to them.
 KOVO_EXPORT_C void WINAPI NotifyState(int mode) {
+  const ModeSwitchLock serialised;
   FcFanManager* manager = FcFanManager::GetInstance();
   if (manager->Count() == 0)
     return;

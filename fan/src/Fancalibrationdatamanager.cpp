@@ -86,24 +86,51 @@ bool FcFanInfo::ReadCalibration(int fanIndex) {
   qv::QvElement rpm = fan.FindChild("rpmtable");
   qv::QvElement pwm = fan.FindChild("pwmrpmtable");
   qv::QvElement dc = fan.FindChild("dcrpmtable");
-  bool complete = true;
+  std::vector<bool> present(kRpmTableEntries, false);
   for (int n = 0; n < kRpmTableEntries; ++n) {
     if (!rpm)
       return false;
     unsigned entry = 0;
     if (ReadTableEntry(rpm, n, "rpmtable", fanIndex, &entry)) {
       rpmTable[n] = entry;
-    } else {
-      rpmTable[n] = 0;  // an entry the table lacks counts as 0 and leaves the tables unread
-      complete = false;
+      present[n] = true;
     }
     if (pwm && ReadTableEntry(pwm, n, "pwmrpmtable", fanIndex, &entry))
       pwmRpmTable[n] = entry;
     if (dc && ReadTableEntry(dc, n, "dcrpmtable", fanIndex, &entry))
       dcRpmTable[n] = entry;
   }
-  tablesRead = complete;
-  return complete;
+  FillMissingEntries(present, fanIndex);
+  tablesRead = true;
+  return true;
+}
+
+// An entry that the file lacks takes the value between its nearest present neighbours (the one
+// neighbour at an end), so that the conversions stay monotonic; with no entry at all it is 0.
+void FcFanInfo::FillMissingEntries(const std::vector<bool>& present, int fanIndex) {
+  for (int n = 0; n < kRpmTableEntries; ++n) {
+    if (present[n])
+      continue;
+    int below = n - 1;
+    while (below >= 0 && !present[below])
+      --below;
+    int above = n + 1;
+    while (above < kRpmTableEntries && !present[above])
+      ++above;
+    unsigned value = 0;
+    if (below >= 0 && above < kRpmTableEntries) {
+      value = rpmTable[below] +
+              static_cast<unsigned>((static_cast<long long>(rpmTable[above]) - rpmTable[below]) *
+                                    (n - below) / (above - below));
+    } else if (below >= 0) {
+      value = rpmTable[below];
+    } else if (above < kRpmTableEntries) {
+      value = rpmTable[above];
+    }
+    rpmTable[n] = value;
+    DebugPrint("[FAN][ReadCalibration] fan %d: rpmtable lacks RPM_%d, taken as %u", fanIndex, n,
+               value);
+  }
 }
 
 void FcFanInfo::SetDefaultDutyLimits(int fanIndex) {

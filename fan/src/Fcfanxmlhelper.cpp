@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <map>
 #include <mutex>
 
 #include "QvXml.h"
@@ -70,6 +71,22 @@ FcFanXmlHelper& FcFanXmlHelper::GetInstance() {
   if (reader == nullptr) {
     fan::AutoObject control = fan::GetFanControl(fan::CreateFanService(), 0);
     reader = new FcFanXmlHelper(control.GetObject(L"ThermalWeights").Count());
+    // Each fan's weights are bounded by its own count, asked once per fan.
+    reader->weightCountOf = [counts = std::map<int, int>()](int fanIndex) mutable {
+      auto known = counts.find(fanIndex);
+      if (known != counts.end())
+        return known->second;
+      int count = -1;
+      try {
+        count = fan::GetFanControl(fan::CreateFanService(), fanIndex)
+                    .GetObject(L"ThermalWeights")
+                    .Count();
+      } catch (...) {
+        count = -1;  // not told: no bound here
+      }
+      counts[fanIndex] = count;
+      return count;
+    };
   }
   return *reader;
 }
@@ -119,12 +136,13 @@ bool FcFanXmlHelper::ReadProfile(const std::string& name, int fanIndex) {
   if (list && withWeights) {
     weights.assign(3, weightPair{-1, 0});
     size_t filled = 0;
+    const int fanWeightCount = weightCountOf ? weightCountOf(fanIndex) : thermalWeightCount;
     qv::QvElement sensor = list.FirstChildElement();
     for (int n = 0; sensor; ++n) {
       int weight = 0;
       sensor.GetInt(&weight);
       if (weight != 0) {
-        if (n >= thermalWeightCount)
+        if (fanWeightCount >= 0 && n >= fanWeightCount)
           DebugPrint(
               "[FAN][ReadProfile] fan %d: weight of sensor %d, which the service does not "
               "have, refused",

@@ -91,17 +91,27 @@ TEST_F(CalibrationFile, DutyPercentsOutOfRangeAreRefused) {
             std::string::npos);
 }
 
+// The tables are read all the same: only the entries the file lacks (or holds no rpm in) are
+// open, and take the value between their neighbours; the file's duty limits stay.
 TEST_F(CalibrationFile, RpmTableEntryMissingOrNegative) {
   std::string text = Fixture("calibration.xml");
   text.replace(text.find("<rpm_4>1200</rpm_4>"), 19, "<rpm_4>-1200</rpm_4>");
   text.replace(text.find("<rpm_7>2100</rpm_7>"), 19, "");
+  text.replace(text.find("<rpm_8>2400</rpm_8>"), 19, "");
+  text.replace(text.find("<rpm_10>3000</rpm_10>"), 21, "");
+  text.replace(text.find("<maxdutytokeepstill>-5</maxdutytokeepstill>"), 43,
+               "<maxdutytokeepstill>35</maxdutytokeepstill>");
   WriteCalibration(text);
   FcFanInfo info = Fresh();
-  EXPECT_FALSE(info.ReadCalibration(1));
-  EXPECT_FALSE(info.HasTables());
-  EXPECT_EQ(info.rpmTable[4], 0u);
-  EXPECT_EQ(info.rpmTable[7], 0u);
+  EXPECT_TRUE(info.ReadCalibration(1));
+  EXPECT_TRUE(info.HasTables());
+  EXPECT_EQ(info.rpmTable[3], 900u);
+  EXPECT_EQ(info.rpmTable[4], 1200u);  // between 900 and 1500
+  EXPECT_EQ(info.rpmTable[7], 2100u);  // two open entries between 1800 and 2700
   EXPECT_EQ(info.rpmTable[8], 2400u);
+  EXPECT_EQ(info.rpmTable[10], 2700u);  // the last one takes its only neighbour
+  EXPECT_EQ(info.maxDutyToKeepStill, 35);
+  EXPECT_EQ(info.DutyToRpm(255), 2700u);
 }
 
 TEST_F(CalibrationFile, Conversions) {

@@ -2,9 +2,11 @@
 // writes to every fan, in order, for each mode, and how a failing service member ends it.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -326,6 +328,48 @@ TEST_F(DemoFans, RunnerSwitchesThroughTheRealFanAndExitsCleanly) {
   ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status) << " " << ReadText(errPath);
   EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText(errPath);
   ExpectGoldenJournal("notify-mode0");
+}
+
+// A switch waits for the one under way in another process: while this process holds the mode
+// switch lock and switches, a FanModeRunner that has loaded FAN writes nothing to the fans; it
+// switches after this process lets go.
+TEST_F(DemoFans, ASwitchWaitsForTheSwitchOfAnotherProcess) {
+  const fs::path folder(machine_.Path("drive_c/Program Files/KOVO/BoardDesk"));
+  fs::create_directories(folder);
+  fs::copy_file(RUNNER_PATH, folder / "FanModeRunner.exe");
+  fs::copy_file(FAN_MODULE_PATH, folder / "FAN.dll");
+  HANDLE lock = CreateMutexW(nullptr, FALSE, L"Global\\KOVO_FAN_MODE_SWITCH");
+  ASSERT_NE(lock, nullptr);
+  ASSERT_EQ(WaitForSingleObject(lock, 0), WAIT_OBJECT_0);
+
+  std::string program = (folder / "FanModeRunner.exe").string();
+  std::string mode = "1";
+  std::string option = "--mode";
+  char* argv[] = {program.data(), option.data(), mode.data(), nullptr};
+  pid_t runner = -1;
+  ASSERT_EQ(posix_spawn(&runner, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  // Wait (never sleep) until the runner has FAN loaded, so it is at its switch.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ReadText("/proc/" + std::to_string(runner) + "/maps").find("FAN.dll") ==
+         std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the runner did not load FAN";
+    sched_yield();
+  }
+  NotifyState(3);
+  const std::vector<json> during = fan_service_testing::ReadFanJournal();
+  ASSERT_FALSE(during.empty());
+  ASSERT_TRUE(ReleaseMutex(lock));
+  int status = 0;
+  ASSERT_EQ(waitpid(runner, &status, 0), runner);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  CloseHandle(lock);
+
+  for (const json& line : during)
+    EXPECT_EQ(line["pid"], getpid()) << "the runner wrote during this process's switch";
+  const std::vector<json> all = fan_service_testing::ReadFanJournal();
+  ASSERT_GT(all.size(), during.size());
+  for (size_t i = during.size(); i < all.size(); ++i)
+    EXPECT_EQ(all[i]["pid"], runner);
 }
 
 }  // namespace

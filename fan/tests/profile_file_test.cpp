@@ -149,6 +149,18 @@ TEST_F(ProfileFile, ProcessReaderKnowsTheServiceWeights) {
   EXPECT_EQ(curve.weights, (std::vector<weightPair>{{1, 3}, {3, 8}, {-1, 0}}));
 }
 
+// Fan 3's entry weighs sensor 4; the service gives fan 0 two weights and fan 3 six. Each fan's
+// weights are bounded by its own count, not by fan 0's.
+TEST_F(ProfileFile, WeightsAreBoundedByTheirOwnFansCount) {
+  WriteProfile(kStandard, Fixture("profile_standard.xml"));
+  FcFanXmlHelper reader(2);
+  reader.weightCountOf = [](int fanIndex) { return fanIndex == 0 ? 2 : 6; };
+  ASSERT_TRUE(reader.ReadProfile(kStandard, 3));
+  EXPECT_EQ(reader.weights, (std::vector<weightPair>{{4, 9}, {-1, 0}, {-1, 0}}));
+  ASSERT_TRUE(reader.ReadProfile(kStandard, 0));
+  EXPECT_EQ(reader.weights, (std::vector<weightPair>{{1, 3}, {-1, 0}, {-1, 0}}));
+}
+
 struct PresetCase {
   const char* name;
   int fanIndex;

@@ -116,8 +116,13 @@ size_t Rows(const std::string& output, int count) {
 }
 
 TEST_F(InventoryRunTest, SendsTheInventoryOnceThenOnlyWhatChangedAndResendsARefusedChange) {
+  // A probe missing from the install folder fails the signer check; its column is empty.
+  fs::remove(root_ + "/" + kFolder + "/HwInventoryPlugin/GpuVendorProbe.dll");
   std::string first = Connect(true);
   EXPECT_EQ(Rows(first, 17), 1u) << first;
+  EXPECT_THAT(first, HasSubstr("IsKOVOSignature = 0 ,Dll Path = C:\\Program Files\\KOVO\\BRISVEL "
+                               "SKARN Lite Service\\HwInventoryPlugin\\GpuVendorProbe.dll"));
+  EXPECT_THAT(first, HasSubstr("[HWInfo] GetVGAManufacturer: ''"));
   EXPECT_EQ(Rows(first, 19), 1u) << "the memory fact row, sent even without a text";
   EXPECT_THAT(first, HasSubstr("Value:      'NVIDIA GeForce RTX 4070,Intel(R) UHD Graphics 770'"));
   EXPECT_THAT(first, HasSubstr("[HWInfo] InsertData Result: OK"));
@@ -159,11 +164,15 @@ TEST_F(InventoryRunTest, TheUserSessionInstanceStartsNoRun) {
   int status = -1;
   std::string output =
       Shell("env -u KOVO_MACHINE " + Quoted(host) + " --machine " + Quoted(root_) + " --load " +
-                Quoted(user) + " --init --connect --disconnect --uninit",
+                Quoted(user) +
+                " --init --connect --disconnect --send 'Cmd=s:Anything' --uninstall --uninit",
             &status);
   EXPECT_EQ(status, 0) << output;
   EXPECT_THAT(output, HasSubstr("[HWInfo] m_inUserSession : true."));
   EXPECT_THAT(output, Not(HasSubstr("BiosInfo_Product")));
+  // It answers no command of its own, and an uninstall without the update-client key succeeds.
+  EXPECT_THAT(output, HasSubstr("Error:  Unknown Command,"));
+  EXPECT_THAT(output, HasSubstr("uninstall HwInventoryPlugin@user result=0x00000001"));
 }
 
 }  // namespace

@@ -7,13 +7,27 @@
 #include "kvlog/file_helpers.h"
 #include "kvlog/file_logger.h"
 #include "level_rules.h"
-#include "system_error_text.h"
 
 namespace kvlog {
 namespace {
 
 // What getErrorCodeMsg ever writes, whatever the capacity it is given.
 constexpr size_t kSuffixLimit = MAX_PATH;
+
+// The system's text for the code (language neutral, default sub-language, a buffer of the
+// system's own); false when it has none.
+bool SystemErrorText(DWORD code, std::wstring* text) {
+  LPWSTR buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPWSTR>(&buffer),
+      0, nullptr);
+  if (length == 0 || buffer == nullptr)
+    return false;
+  text->assign(buffer, length);
+  LocalFree(buffer);
+  return true;
+}
 
 std::wstring BareSuffix(DWORD code) {
   return L" [SYSTEM_ERROR:" + std::to_wstring(code) + L"] ";
@@ -36,7 +50,7 @@ DWORD getErrorCodeMsg(wchar_t* out, size_t capacity) {
   const DWORD code = GetLastError();
   std::wstring text;
   std::wstring suffix;
-  if (!detail::SystemErrorText(code, &text)) {
+  if (!SystemErrorText(code, &text)) {
     suffix = BareSuffix(code);
   } else if (text.size() + 20 < capacity) {
     suffix = SuffixWithText(code, text);

@@ -125,7 +125,7 @@ TEST_F(WritersTest, ErrorLinesCarryTheSystemTextWithoutItsLineEnd) {
   SetLastError(12345);
   dump_errorcode(logger, "no text");
   const std::string expected =
-      "open kovo.txt [SYSTEM_ERROR:2,The file could not be found.]\r\n"
+      "open kovo.txt [SYSTEM_ERROR:2,The system cannot find the file specified.]\r\n"
       "no text [SYSTEM_ERROR:12345] \r\n";
   EXPECT_EQ(expected, LogFileContent());
   EXPECT_EQ(expected, DebugOutput());

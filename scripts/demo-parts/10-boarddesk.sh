@@ -45,4 +45,32 @@ if [ -f "$boarddesk_file" ]; then
     /^    Disc \(/ { drive = $2; sub(/^\(/, "", drive); sub(/:\):$/, "", drive); value = $3; sub(/,$/, "", value)
                    printf "    drive %-12s %5.1f %% used\n", drive ":", value }
     /^    MemoryUsage: / { value = $2; sub(/,$/, "", value); printf "    memory %-11s %5.1f %% in use\n", "", value }'
+
+  # The front end sets fan mode 3 (Silent) through BoardDesk, which runs FanModeRunner; the fans'
+  # new curves as the fan-control service took them, by fan name.
+  journal="$root/fanservice/journal.jsonl"
+  before=$([ -f "$journal" ] && wc -l <"$journal" || echo 0)
+  echo
+  echo "demo: fan mode Silent (3) through BoardDesk's SetFanSpeed"
+  "$host_program" --machine "$root" --load "$boarddesk@user" \
+    --send 'Cmd=s:SetFanSpeed FanSpeedStatus.dataType=s:FanSpeed FanSpeedStatus.dataParam=s:3' \
+    2>/dev/null | sed -n 's/^result=\(0x[0-9A-F]*\) .*/  result \1/p; s/^ *FanStatus: *\(.*\),$/  fan mode applied: \1 (Silent)/p'
+  if [ -f "$journal" ]; then
+    tail -n +"$((before + 1))" "$journal" | grep '"op":"put"' | grep 'FanCurve\[' |
+      sed -E 's/.*"args":\[([^]]*)\].*"member":"Controls\[([0-9]+)\]\.Profiles\[[0-9]+\]\.FanCurve\[([0-9]+)\]\.([A-Za-z]+)".*/\2 \3 \4 \1/' |
+      awk -v names="$(fan_names 2>/dev/null | paste -sd'|' -)" '
+        BEGIN { count = split(names, name, "|") }
+        { key = $1 SUBSEP $2
+          if ($3 == "Temperature") temp[key] = $4; else speed[key] = $4
+          if (!($1 in seen)) { seen[$1] = 1; order[++fans] = $1 }
+          if ($2 + 1 > points[$1]) points[$1] = $2 + 1 }
+        END {
+          for (f = 1; f <= fans; ++f) {
+            c = order[f]; label = (c + 1 <= count) ? name[c + 1] : "fan " c
+            line = sprintf("  %-10s", label)
+            for (p = 0; p < points[c]; ++p)
+              line = line sprintf("  %s°C %d%%", temp[c SUBSEP p], int(speed[c SUBSEP p] * 100 / 255 + 0.5))
+            print line
+          } }'
+  fi
 fi

@@ -21,6 +21,7 @@ if [ -f "$inventory" ] && [ -x "$host_program" ]; then
     echo "  $connection connection of the front end:"
     "$host_program" --machine "$root" "${inventory_load[@]}" --init --start --connect \
       --wait-for '[BootStatistic]' 60000 --disconnect --stop --uninit 2>&1 |
-      sed -n -E "s/^log 4 \[HWInfo\] ($shown)\$/    \1/p" | cut -c1-110
+      sed -n -E "s/^log 4 \[HWInfo\] ($shown)\$/    \1/p" | cut -c1-110 |
+      sed 's/InsertData Result: Fail$/& (the usage plug-in refused the row; make demo VERBOSE=1 shows why)/' 
   done
 fi

@@ -66,6 +66,7 @@ ConfigReadOutcome ReadSettingLine(const std::string& line, UsageConfiguration* c
       config->m_Filter_ModelNameList = SplitPieces(config->m_Filter_ModelName, "\r,");
     if (TakeText(root, "freq", &config->m_Filter_Freq))
       config->m_Filter_FreqList = SplitPieces(config->m_Filter_Freq, ",");
+    TakeText(root, "biApplicationKey", &config->m_biApplicationKey);
     return ConfigReadOutcome::Read;
   } catch (const nlohmann::json::exception&) {
     return ConfigReadOutcome::OtherFailure;

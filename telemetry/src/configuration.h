@@ -19,6 +19,8 @@ struct UsageConfiguration {
   std::string m_Filter_Freq;
   std::vector<std::string> m_Filter_ModelNameList;
   std::vector<std::string> m_Filter_FreqList;
+  // The behaviour-event service's application key: a setting of the sealed configuration.
+  std::string m_biApplicationKey;
 };
 
 enum class ConfigReadOutcome { Read, StandardException, OtherFailure };

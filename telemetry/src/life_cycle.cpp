@@ -2,6 +2,7 @@
 #include <string>
 
 #include "cycle_report_log.h"
+#include "frame/zhf_identities.h"
 #include "system_calls.h"
 #include "text_conversion.h"
 #include "usage_plugin.h"
@@ -94,7 +95,7 @@ void CZHFPluginSample::InitialMutex() {
 HRESULT CZHFPluginSample::Initialize() {
   ReadUWPInfo();
   if (IsServiceInstance()) {
-    // The launch counter "VX_APP_Launch" is registered here once the period counters exist.
+    m_periodCounters.Register(UsageStorePluginId, L"VX_APP_Launch");
     if (!m_helpers.Valid()) {
       Log(5, L"[Initialize] Function failed! Reason: dll or function pointer invalid.");
       return E_FAIL;
@@ -107,7 +108,8 @@ HRESULT CZHFPluginSample::Initialize() {
 }
 
 HRESULT CZHFPluginSample::Stop() {
-  // The service instance flushes its period counters here once they exist.
+  if (IsServiceInstance())
+    m_periodCounters.Flush();
   return S_OK;
 }
 
@@ -116,6 +118,7 @@ HRESULT CZHFPluginSample::Uninitialize() {
   if (m_bStarted.load() == 0)
     return S_OK;
   StopWorkers();
+  m_periodCounters.FinishPendingFlush();
   // Waits for host threads still inside a statement; none starts after this.
   m_helpers.Free();
   // Only this thread's ownership could be released here, and the host's thread holds none; the

@@ -38,3 +38,15 @@ std::string WideToNarrow(const std::wstring& text) {
                       nullptr, nullptr);
   return out;
 }
+
+std::wstring WideOfAnsi(const std::string& text) {
+  if (text.empty())
+    return std::wstring();
+  const int size =
+      MultiByteToWideChar(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0);
+  if (size <= 0)
+    return std::wstring();
+  std::wstring out(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}

@@ -15,3 +15,5 @@ inline const wchar_t* TitleBool(bool value) {
 inline const wchar_t* LowerBool(bool value) {
   return value ? L"true" : L"false";
 }
+// A narrow text in the system's ANSI code page, widened.
+std::wstring WideOfAnsi(const std::string& text);

@@ -13,6 +13,7 @@
 #include "frame/base_zhf_plugin.h"
 #include "frame/critical_section_lock.h"
 #include "helper_libraries.h"
+#include "period_counters.h"
 #include "win32/types.h"
 
 class CZHFPluginSample final : public BaseZHFPlugin,
@@ -75,6 +76,11 @@ class CZHFPluginSample final : public BaseZHFPlugin,
   void SetUwpVersion(const std::wstring& version);
   void FirstOpeningStep();
   bool BI_Init();
+  void UploadBehaviourEvents();
+  void GetChassisType(int* out);
+  std::wstring HostText(const wchar_t* query);
+  bool UserInfoFromSession(std::wstring* geo, std::wstring* language, HRESULT* result);
+  bool DebugServerSwitch(bool* isDebug);
 
   // Start's preparations.
   void InitialMutex();
@@ -100,8 +106,15 @@ class CZHFPluginSample final : public BaseZHFPlugin,
   bool GetOEMString(wchar_t buffer[260]);
   long GetRegistryKey(const wchar_t* path, const wchar_t* name, std::wstring* value);
 
-  // Steps whose work belongs to the schedule and the upload.
+  // The schedule: launch report, packaging, device facts, upload.
+  void ReportLaunchCounts();
+  void RunScheduleCycle();
   void UpdateRegistryTime();
+  bool IsDataCollectModel();
+  bool DoDataCollect();
+  // Steps whose work belongs to the packaging and the upload.
+  void PackageDBtoUploadFolder();
+  void UploadDB_V2();
   void UpdateRegistryUploadServer();
 
   static DWORD WINAPI AutoUpdateThreadProc(LPVOID parameter);
@@ -169,6 +182,9 @@ class CZHFPluginSample final : public BaseZHFPlugin,
   uint32_t m_BiosType = 1;
   uint32_t m_BiosYear = 0;
   bool m_biosKnown = false;
+
+  // Period counters of the service instance.
+  CycleReport m_periodCounters;
 
   // Workers of the service instance.
   HANDLE m_stopEvent = nullptr;

@@ -53,14 +53,3 @@ DWORD WINAPI CZHFPluginSample::AutoUploadBIDBThreadProc(LPVOID parameter) {
   static_cast<CZHFPluginSample*>(parameter)->AutoUploadBIDB();
   return 0;
 }
-
-void CZHFPluginSample::AutoUpdate() {
-  SetThreadCrashHandlers(UsageStorePluginId, L"Usage Insight Plugin", L"UsageInsight - AutoUpdate");
-  // The schedule's cycles (packaging, device facts, upload) run between these waits.
-  WaitForSingleObject(m_stopEvent, INFINITE);
-}
-
-void CZHFPluginSample::AutoUploadBIDB() {
-  // The behaviour-event upload runs between these waits.
-  WaitForSingleObject(m_stopEvent, INFINITE);
-}

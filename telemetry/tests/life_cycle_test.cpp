@@ -68,6 +68,18 @@ TEST(UsageLifeCycle, BothInstancesStartReadTheirStateAndStopTheirWorkers) {
   const std::string toolkit = ReadAll(machine.root() + "/recorders/BrisvelSkarn.Toolkit.jsonl");
   EXPECT_NE(toolkit.find("UsageInsight - AutoUpdate"), std::string::npos);
   EXPECT_EQ(toolkit.find("UsageInsight - AutoUpdate"), toolkit.rfind("UsageInsight - AutoUpdate"));
+  // Each Start that misses an UploadServer key makes one: two starts, two keys, then none.
+  const auto keyCalls = [&] {
+    const std::string text = ReadAll(machine.root() + "/recorders/BrisvelSkarn.Toolkit.jsonl");
+    size_t count = 0;
+    for (size_t at = text.find("UpdateRegistryUploadServer"); at != std::string::npos;
+         at = text.find("UpdateRegistryUploadServer", at + 1))
+      ++count;
+    return count;
+  };
+  EXPECT_EQ(keyCalls(), 2u);
+  machine.HostBoth({"--start", "--uninit"});
+  EXPECT_EQ(keyCalls(), 2u);
 }
 
 TEST(UsageLifeCycle, AMissingOrBrokenHelperStopsStartWithNothingStarted) {

@@ -78,7 +78,8 @@ nlohmann::json BaseDescription() {
        {{"version", "cfg-7"},
         {"limitUpdateDay", 3},
         {"autoCheckDelayMins", 5},
-        {"freq", "'79',81"}}}};
+        {"freq", "'79',81"},
+        {"biApplicationKey", kTestApplicationKey}}}};
 }
 
 UsageMachine::UsageMachine(const nlohmann::json& description) {

@@ -16,6 +16,9 @@ inline constexpr const char* kPlugin =
     "C:\\Program Files\\KOVO\\BRISVEL SKARN Lite "
     "Service\\UsageInsightPlugin\\UsageInsightPlugin.dll";
 
+// A made-up behaviour-event application key of the test machines (46 Base64 characters).
+inline constexpr const char* kTestApplicationKey = "VGVzdE1hY2hpbmVLZXktbm90LWEtcmVhbC1rZXktMDAx==";
+
 // A description with the host answers and user locale of a test machine; tests change members.
 nlohmann::json BaseDescription();
 

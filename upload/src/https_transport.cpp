@@ -1,12 +1,11 @@
 #include "https_transport.h"
 
-#include <sys/stat.h>
-
 #include <memory>
 #include <vector>
 
 #include "client_settings.h"
 #include "event_trace.h"
+#include "stop_control.h"
 
 namespace telemetrylink {
 namespace {
@@ -25,6 +24,13 @@ struct InternetHandle {
   }
 };
 
+// The session is the one that a stop request closes while its request runs.
+struct ActiveSession {
+  HINTERNET handle;
+  explicit ActiveSession(HINTERNET session) : handle(session) { registerActiveSession(session); }
+  ~ActiveSession() { unregisterActiveSession(handle); }
+};
+
 // The exchange shared by POST and GET; `tag` names the function in the log lines.
 std::string Exchange(const char* tag, const std::string& server, uint16_t port,
                      const std::string& path, const wchar_t* verb, const std::string* body,
@@ -39,6 +45,7 @@ std::string Exchange(const char* tag, const std::string& server, uint16_t port,
     traceVerbose("%s Return", tag);
     return result;
   }
+  const ActiveSession active(session.handle);
   WinHttpSetTimeouts(session.handle, kResolveTimeout, kConnectTimeout, kSendTimeout,
                      kReceiveTimeout);
   InternetHandle connection;
@@ -154,14 +161,16 @@ wchar_t* ansiToWideArray(const std::string& text) {
 }
 
 std::string hostPathOf(const std::string& path) {
-  if (path.empty())
-    return path;
-  return plat::ToHostPath(utf8ToWide(path));
+  // As the C runtime of the layer reads paths: a drive letter or a backslash makes a Windows
+  // path of the machine, anything else is the host's own.
+  const bool windowsPath =
+      (path.size() >= 2 && path[1] == ':') || path.find('\\') != std::string::npos;
+  return windowsPath ? plat::ToHostPath(utf8ToWide(path)) : path;
 }
 
 bool fileExists(const std::string& path) {
-  struct stat facts {};
-  return !path.empty() && ::stat(hostPathOf(path).c_str(), &facts) == 0;
+  struct _stat64i32 facts {};
+  return !path.empty() && _stat64i32(path.c_str(), &facts) == 0;
 }
 
 void formatWinHttpError(DWORD code) {

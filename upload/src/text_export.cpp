@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "event_trace.h"
@@ -126,10 +127,15 @@ struct RowContext {
 
 // Text mode: every line end is stored as CR LF, also one inside a value.
 void AppendTextMode(std::string* out, const char* value) {
-  for (const char* c = value; *c != 0; ++c) {
-    if (*c == '\n')
-      out->push_back('\r');
-    out->push_back(*c);
+  for (;;) {
+    const char* lineEnd = std::strchr(value, '\n');
+    if (lineEnd == nullptr) {
+      out->append(value);
+      return;
+    }
+    out->append(value, static_cast<size_t>(lineEnd - value));
+    out->append("\r\n", 2);
+    value = lineEnd + 1;
   }
 }
 
@@ -148,21 +154,22 @@ int integritycheckCallback(void* context, int columns, char** values, char** nam
 }
 
 // Writes beside the target and renames, so a failed write never leaves half a text file.
-bool WriteWhole(const std::string& path, const std::string& content) {
+bool WriteWhole(const std::string& path, const std::vector<std::string_view>& pieces) {
   const std::string partial = path + ".partial";
   const int fd =
       ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0)
     return false;
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
-    if (wrote <= 0)
-      break;
-    done += static_cast<size_t>(wrote);
+  bool complete = true;
+  for (std::string_view piece : pieces) {
+    while (complete && !piece.empty()) {
+      const ssize_t wrote = ::write(fd, piece.data(), piece.size());
+      complete = wrote > 0;
+      if (complete)
+        piece.remove_prefix(static_cast<size_t>(wrote));
+    }
   }
-  if (::close(fd) != 0 || done != content.size() ||
-      std::rename(partial.c_str(), path.c_str()) != 0) {
+  if (::close(fd) != 0 || !complete || std::rename(partial.c_str(), path.c_str()) != 0) {
     ::unlink(partial.c_str());
     return false;
   }
@@ -209,7 +216,7 @@ bool validateDB(const std::string& dbPath) {
   traceVerbose("[validateDB] fileExist");
   bool result = true;
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(hostPathOf(dbPath).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+  if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
       SQLITE_OK) {
     traceVerbose("[validateDB] sqlite3_open fail");
     result = false;
@@ -232,8 +239,9 @@ std::string FileStatusController::TransferDB2TXT(const std::string& dbFileName,
   const auto& tables = uploadTables();
   std::array<RowContext, 5> contexts;
   sqlite3* db = nullptr;
-  if (!validateDB(dbPath) || sqlite3_open_v2(hostPathOf(dbPath).c_str(), &db, SQLITE_OPEN_READONLY,
-                                             nullptr) != SQLITE_OK) {
+  if (!validateDB(dbPath) ||
+      sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+          SQLITE_OK) {
     sqlite3_close(db);
     traceVerbose("Error Opening %s", dbFileName.c_str());
     lastExport_ = ExportOutcome::kInvalidDatabase;
@@ -260,27 +268,27 @@ std::string FileStatusController::TransferDB2TXT(const std::string& dbFileName,
   }
   sqlite3_close(db);
   size_t total = 0;
-  size_t bytes = 0;
-  for (const RowContext& context : contexts) {
+  for (const RowContext& context : contexts)
     total += context.count;
-    bytes += context.rows.size() + 64;
-  }
   if (total == 0) {
     lastExport_ = ExportOutcome::kNoRows;
     return {};
   }
-  std::string content;
-  content.reserve(bytes);
+  // The header lines and the row texts go out in order, without joining them first.
+  std::vector<std::string> headers;
+  std::vector<std::string_view> pieces;
+  headers.reserve(tables.size());
   for (size_t i = 0; i < tables.size(); ++i) {
     if (contexts[i].count == 0)
       continue;
-    content += std::string(tables[i].name) + "_" + tables[i].version + "\t" +
-               std::to_string(contexts[i].count) + "\r\n";
-    content += contexts[i].rows;
+    headers.push_back(std::string(tables[i].name) + "_" + tables[i].version + "\t" +
+                      std::to_string(contexts[i].count) + "\r\n");
+    pieces.push_back(headers.back());
+    pieces.push_back(contexts[i].rows);
   }
   const std::string name = uploadTextName(dbFileName);
-  lastExport_ = WriteWhole(hostPathOf(folder + name), content) ? ExportOutcome::kWritten
-                                                               : ExportOutcome::kWriteFailed;
+  lastExport_ = WriteWhole(hostPathOf(folder + name), pieces) ? ExportOutcome::kWritten
+                                                              : ExportOutcome::kWriteFailed;
   return name;
 }
 

@@ -14,17 +14,23 @@ ISABUSMutex::~ISABUSMutex() {
     CloseHandle(handle_);
 }
 
-// The default security of the creator, not a DACL open to everyone: a null DACL would let any
-// account change the mutex's access or hold it for ever. The maker's programs that share the
-// mutex run under the service account or as administrators, which the default grants.
+// Not a null DACL, which would let any account change the mutex's access or take its ownership:
+// LocalSystem and the administrators have full control, and every signed-in account of the
+// machine may wait on the mutex and release it, which is all that the maker's other programs,
+// under their own accounts, need to share it.
 void ISABUSMutex::Create() {
   if (handle_ != nullptr)
     return;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kAccess, SDDL_REVISION_1, &descriptor,
+                                                            nullptr))
+    return;
   SECURITY_ATTRIBUTES attributes = {};
   attributes.nLength = sizeof(attributes);
-  attributes.lpSecurityDescriptor = nullptr;
+  attributes.lpSecurityDescriptor = descriptor;
   attributes.bInheritHandle = FALSE;
   handle_ = CreateMutexW(&attributes, FALSE, L"Global\\KOVO_ISABUS_MUTEX");
+  LocalFree(descriptor);
 }
 
 bool ISABUSMutex::Lock(DWORD timeoutMs) {

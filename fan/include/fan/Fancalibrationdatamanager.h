@@ -27,8 +27,9 @@ class FcFanInfo {
 
   // The three tables := 11 zeros, minDutyToKeepRuning := 0.
   void Reset();
-  // Reads the fan's entry; false when the file, the entry or its "rpmtable" is missing, or an
-  // entry of that table is. What was read before a failure keeps its new value. Values that lie
+  // Reads the fan's entry; false when the file, the entry or its "rpmtable" is missing. An entry
+  // that "rpmtable" lacks takes the value between its neighbours. What was read before a
+  // failure keeps its new value. Values that lie
   // outside their range (a duty percent beyond 0-100, a negative rpm) are refused with a log
   // line and the field keeps the value it would have without them.
   bool ReadCalibration(int fanIndex);
@@ -53,4 +54,5 @@ class FcFanInfo {
 
  private:
   bool WriteFlag(int fanIndex, const char* element, int value) const;
+  void FillMissingEntries(const std::vector<bool>& present, int fanIndex);
 };

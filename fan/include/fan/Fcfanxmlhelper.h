@@ -4,6 +4,7 @@
 // profile files.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,12 @@ class FcFanXmlHelper {
   // The process's reader, created on first use; its creation reads the Count of fan 0's
   // ThermalWeights from the fan-control service and raises when that fails.
   static FcFanXmlHelper& GetInstance();
-  // A reader for a service whose fan 0 has `thermalWeightCount` weights.
+  // A reader for a service whose fan 0 has `thermalWeightCount` weights; without a look-up every
+  // fan is taken to have that many.
   explicit FcFanXmlHelper(int thermalWeightCount);
+  // How many thermal weights a fan has, for the bound of the weights read for it: negative when
+  // it cannot be told (no bound then; the fan control applies its own).
+  std::function<int(int fanIndex)> weightCountOf;
 
   // The fan's entry of the profile file `name`.xml in the profiles folder; false when the file
   // cannot be opened or has no entry of that fan. A speed beyond 0-255, a step unit beyond 0-15

@@ -267,7 +267,7 @@ BiosDescription ParseBiosDescription(const json& machine) {
 }
 
 BiosDescription LoadBiosDescription() {
-  return ParseBiosDescription(plat::MachineDescription());
+  return ParseBiosDescription(*plat::SharedMachineDescription());
 }
 
 }  // namespace acpi_service

@@ -1,6 +1,7 @@
 #include "service_faults.h"
 
 #include <strings.h>
+#include <memory>
 
 #include "plat/machine.h"
 
@@ -35,7 +36,8 @@ std::optional<HRESULT> FindFault(const nlohmann::json& state, const std::string&
                                  const std::string& member, int control) {
   if (auto fault = Match(state.value("faults", nlohmann::json()), op, member, control))
     return fault;
-  nlohmann::json description = plat::MachineDescription();
+  const std::shared_ptr<const nlohmann::json> sharedDescription = plat::SharedMachineDescription();
+  const nlohmann::json& description = *sharedDescription;
   nlohmann::json service = description.value("fanService", nlohmann::json::object());
   if (!service.is_object())
     return std::nullopt;

@@ -9,8 +9,11 @@ namespace fan_service {
 
 void JournalLine(const std::string& op, const std::string& member, const nlohmann::json& arguments,
                  HRESULT hr) {
-  nlohmann::json line = {
-      {"op", op}, {"member", member}, {"args", arguments}, {"hr", static_cast<uint32_t>(hr)}};
+  nlohmann::json line = {{"op", op},
+                         {"member", member},
+                         {"args", arguments},
+                         {"hr", static_cast<uint32_t>(hr)},
+                         {"pid", getpid()}};  // which caller, when several processes switch fans
   std::string text = line.dump() + "\n";
   int fd = open((ServiceState::Folder() + "/journal.jsonl").c_str(),
                 O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

@@ -1,44 +1,14 @@
 #include "service_state.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
+#include <algorithm>
 
 #include "plat/machine.h"
+#include "statefile/state_file.h"
 
 namespace fan_service {
 namespace {
 
 using nlohmann::json;
-
-class StateLock {
- public:
-  StateLock(const std::string& folder, bool exclusive) {
-    fd_ = open((folder + "/state.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0)
-      throw std::runtime_error("cannot open the fan service's state lock");
-    int result;
-    do {
-      result = flock(fd_, exclusive ? LOCK_EX : LOCK_SH);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-      close(fd_);
-      throw std::runtime_error("cannot lock the fan service's state");
-    }
-  }
-  ~StateLock() { close(fd_); }
-  StateLock(const StateLock&) = delete;
-  StateLock& operator=(const StateLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
 
 template <typename T>
 T Member(const json& object, const char* name, T fallback) {
@@ -111,37 +81,15 @@ json ControlFrom(const json& fan) {
   };
 }
 
-json ReadStateFile(const std::string& folder) {
-  std::ifstream file(folder + "/state.json");
-  if (!file)
-    return nullptr;
-  std::stringstream text;
-  text << file.rdbuf();
-  json state = json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-  return state.is_object() ? state : json();
-}
-
-void ReplaceStateFile(const std::string& folder, const json& state) {
-  std::string partial = folder + "/.state.json." + std::to_string(getpid());
-  {
-    std::ofstream file(partial, std::ios::trunc);
-    file << state.dump(2) << "\n";
-    file.flush();
-    if (!file)
-      throw std::runtime_error("cannot write the fan service's state");
-  }
-  if (rename(partial.c_str(), (folder + "/state.json").c_str()) != 0) {
-    unlink(partial.c_str());
-    throw std::runtime_error("cannot replace the fan service's state");
-  }
+const statefile::StateFile& File() {
+  static const statefile::StateFile file("fanservice", "fan service");
+  return file;
 }
 
 }  // namespace
 
 std::string ServiceState::Folder() {
-  std::string folder = plat::MachineRoot() + "/fanservice";
-  mkdir(folder.c_str(), 0755);
-  return folder;
+  return File().Folder();
 }
 
 json ServiceState::FromDescription(const json& description) {
@@ -161,13 +109,8 @@ json ServiceState::FromDescription(const json& description) {
 }
 
 json ServiceState::Read() {
-  std::string folder = Folder();
-  {
-    StateLock lock(folder, /*exclusive=*/false);
-    json state = ReadStateFile(folder);
-    if (state.is_object())
-      return state;
-  }
+  if (std::shared_ptr<const json> state = File().Read(); state && state->is_object())
+    return *state;
   // First use: the state comes from the description and is written once under the write lock.
   json state;
   Update([&](json& current) { state = current; });
@@ -175,13 +118,15 @@ json ServiceState::Read() {
 }
 
 void ServiceState::Update(const std::function<void(json&)>& change) {
-  std::string folder = Folder();
-  StateLock lock(folder, /*exclusive=*/true);
-  json state = ReadStateFile(folder);
-  if (!state.is_object())
-    state = FromDescription(plat::MachineDescription());
-  change(state);
-  ReplaceStateFile(folder, state);
+  File().Update([&](json& state) {
+    const bool fresh = !state.is_object();
+    if (fresh)
+      state = FromDescription(plat::MachineDescription());
+    const json before = fresh ? json() : state;
+    change(state);
+    // Written once per change: an access that changed nothing leaves the file alone.
+    return fresh || state != before;
+  });
 }
 
 }  // namespace fan_service

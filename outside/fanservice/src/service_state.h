@@ -1,9 +1,8 @@
 // What the fan-control service holds: its capabilities and, per control, every property, the
 // profiles with their curves, the active curve and what was saved. The state starts from the
 // machine description's "fanService" and "fans" sections on first use and then lives in
-// <root>/fanservice/state.json, so that every process of the machine sees the same fans. Readers
-// take a shared lock and writers an exclusive one on <root>/fanservice/state.lock; a writer
-// replaces the file atomically.
+// <root>/fanservice/state.json, so that every process of the machine sees the same fans (see
+// statefile/state_file.h for its locking, its reading once per change and a damaged file).
 #pragma once
 
 #include <functional>
@@ -16,7 +15,8 @@ namespace fan_service {
 class ServiceState {
  public:
   static nlohmann::json Read();
-  // Runs `change` on the state under the exclusive lock and writes the result back.
+  // Runs `change` on the state under the exclusive lock and writes the result back when it
+  // changed.
   static void Update(const std::function<void(nlohmann::json&)>& change);
   // The state a machine description starts with.
   static nlohmann::json FromDescription(const nlohmann::json& description);

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "fan/FanServiceObject.h"
@@ -74,6 +76,21 @@ TEST_F(FanService, PointsAreLiveViewsAndStateOutlivesTheObjects) {
   EXPECT_EQ(Curve(0).Count(), 5);
 }
 
+TEST_F(FanService, ADamagedStateIsKeptAsideNotReplacedSilently) {
+  Control(0).Put(L"StepUpTime", uint32_t{7});
+  std::string damaged = machine_.ReadFile("fanservice/state.json");
+  damaged.insert(damaged.find(',') + 1, ",");  // one stray comma
+  machine_.WriteFile("fanservice/state.json", damaged);
+
+  // Reads fall back to the description; the next change keeps the damaged file and starts anew.
+  EXPECT_EQ(Control(0).Get(L"StepUpTime").AsUInt(), 2u);
+  Control(1).Put(L"StepDownTime", uint32_t{9});
+  EXPECT_EQ(machine_.ReadFile("fanservice/state.json.damaged"), damaged);
+  EXPECT_EQ(fan_service_testing::ReadFanState()["controls"][1]["stepDownTime"], 9);
+  EXPECT_NE(machine_.ReadFile("debug.log").find("fanservice/state.json.damaged"),
+            std::string::npos);
+}
+
 TEST_F(FanService, CurvesAreNormalisedSavedAndAppliedInPlace) {
   AutoObject control = Control(0);
   AutoObject curve = Curve(0);
@@ -117,8 +134,11 @@ TEST_F(FanService, PutsAndCallsAreJournaled) {
   Curve(1).GetObject(L"FanCurve").Item(0).Put(L"Speed", int32_t{-1});
   std::vector<json> journal = fan_service_testing::ReadFanJournal();
   ASSERT_EQ(journal.size(), 5u);
-  EXPECT_EQ(journal[0],
-            (json{{"op", "put"}, {"member", "Controls[1].StepUpTime"}, {"args", {0}}, {"hr", 0}}));
+  EXPECT_EQ(journal[0], (json{{"op", "put"},
+                              {"member", "Controls[1].StepUpTime"},
+                              {"args", {0}},
+                              {"hr", 0},
+                              {"pid", getpid()}}));
   EXPECT_EQ(journal[1]["args"], json::array({true}));
   EXPECT_EQ(journal[2]["member"], "Controls[1].EnableRpmMode");
   EXPECT_EQ(journal[3]["member"], "Controls[0].ThermalWeights.Item[1]");

@@ -230,6 +230,10 @@ bool UploadServer::TakeFault(const std::string& path, Fault* fault) {
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (!it->pathPart.empty() && path.find(it->pathPart) == std::string::npos)
       continue;
+    if (it->after > 0) {
+      --it->after;
+      return false;
+    }
     *fault = *it;
     if (it->count > 0 && --it->count == 0)
       faults_.erase(it);

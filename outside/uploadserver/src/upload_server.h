@@ -34,6 +34,7 @@ struct Fault {
   std::string text;
   int64_t number = 0;
   int count = 1;  // requests it applies to; -1: every one
+  int after = 0;  // matching requests that pass untouched first
 };
 
 struct ReceivedRequest {

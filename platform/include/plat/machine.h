@@ -3,6 +3,7 @@
 // above its own executable that holds a machine.json.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,8 @@ KOVO_EXPORT std::wstring ToWindowsPath(std::string_view hostPath);
 // The parsed <root>/machine.json, read again when the file changes; an empty object when there is
 // none or it does not parse.
 KOVO_EXPORT nlohmann::json MachineDescription();
+// The same without a copy: the parsed description, shared until the file changes.
+KOVO_EXPORT std::shared_ptr<const nlohmann::json> SharedMachineDescription();
 
 // FAN and FanModeRunner behave as 32-bit processes: registry redirection to WOW6432Node, 32-bit
 // affinity masks, the layouts that a file or a peer sees. A program marks itself at start-up.

@@ -68,6 +68,9 @@ KOVO_EXPORT_C LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, 
                                       const LPSECURITY_ATTRIBUTES security, PHKEY result,
                                       LPDWORD disposition);
 KOVO_EXPORT_C LSTATUS RegCloseKey(HKEY key);
+// Every change is on disk when its call returns (the hive file is replaced whole), so a flush
+// only checks the handle: ERROR_INVALID_HANDLE for one that is not open.
+KOVO_EXPORT_C LSTATUS RegFlushKey(HKEY key);
 
 // A NULL data pointer asks for the size; a buffer too small gives ERROR_MORE_DATA and the size.
 KOVO_EXPORT_C LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type,

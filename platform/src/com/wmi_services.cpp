@@ -2,7 +2,11 @@
 // The locator's class is registered with the layer's COM when the layer loads, as the WMI service
 // is always there on Windows: every process can create it without registry entries.
 #include <atomic>
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "plat/com_object.h"
 #include "plat/machine.h"
@@ -56,6 +60,13 @@ const json* MemberNoCase(const json& object, std::wstring_view name) {
   return nullptr;
 }
 
+std::wstring Folded(std::wstring_view name) {
+  std::wstring folded(name);
+  for (wchar_t& c : folded)
+    c = FoldCase(c);
+  return folded;
+}
+
 // What a namespace knows of one class: its properties with their types, its keys, and the
 // description's instances.
 struct ClassView {
@@ -63,6 +74,8 @@ struct ClassView {
   std::vector<std::pair<std::wstring, CIMTYPE>> properties;
   std::vector<std::wstring> keys;
   const json* instances = nullptr;
+  // Folded property name to its place in `properties`.
+  std::unordered_map<std::wstring, size_t> propertyIndex;
 };
 
 bool FindClass(const json& description, const std::wstring& nameSpace, std::wstring_view className,
@@ -123,6 +136,8 @@ bool FindClass(const json& description, const std::wstring& nameSpace, std::wstr
     }
   }
   view->instances = instances;
+  for (size_t i = 0; i < view->properties.size(); ++i)
+    view->propertyIndex.emplace(Folded(view->properties[i].first), i);
   return true;
 }
 
@@ -158,11 +173,34 @@ ObjectData MakeInstance(const std::wstring& nameSpace, const ClassView& view,
   ObjectData data;
   data.nameSpace = nameSpace;
   data.className = view.name;
-  for (const auto& [name, type] : view.properties) {
+  // One pass over the instance's members, each name converted once: the first member of each
+  // property's name (in any case) is its value, the others that no property names follow it.
+  std::vector<const json*> values(view.properties.size(), nullptr);
+  std::vector<std::pair<std::wstring, const json*>> extras;
+  std::unordered_set<std::wstring> extraNames;
+  const json* relativePath = nullptr;
+  if (instance.is_object()) {
+    for (auto it = instance.begin(); it != instance.end(); ++it) {
+      std::wstring name = FromUtf8(it.key());
+      std::wstring folded = Folded(name);
+      if (folded == L"__relpath" && relativePath == nullptr)
+        relativePath = &*it;
+      if (auto known = view.propertyIndex.find(folded); known != view.propertyIndex.end()) {
+        if (values[known->second] == nullptr)
+          values[known->second] = &*it;
+        continue;
+      }
+      if (name.rfind(L"__", 0) == 0 || !extraNames.insert(std::move(folded)).second)
+        continue;
+      extras.emplace_back(std::move(name), &*it);
+    }
+  }
+  for (size_t i = 0; i < view.properties.size(); ++i) {
+    const auto& [name, type] = view.properties[i];
     Property property;
     property.name = name;
     property.type = type;
-    const json* value = MemberNoCase(instance, name);
+    const json* value = values[i];
     if (value == nullptr || !MakeValue(type, *value, &property.value)) {
       // A value of another kind than the type says keeps its own kind rather than vanish.
       if (value != nullptr && MakeValue(InferType(*value), *value, &property.value)) {
@@ -174,28 +212,18 @@ ObjectData MakeInstance(const std::wstring& nameSpace, const ClassView& view,
     }
     data.properties.push_back(std::move(property));
   }
-  if (instance.is_object()) {
-    for (auto it = instance.begin(); it != instance.end(); ++it) {
-      std::wstring name = FromUtf8(it.key());
-      if (name.rfind(L"__", 0) == 0)
-        continue;
-      bool known = false;
-      for (const Property& property : data.properties)
-        known = known || EqualsNoCase(property.name, name);
-      if (known)
-        continue;
-      Property property;
-      property.name = name;
-      property.type = InferType(*it);
-      if (!MakeValue(property.type, *it, &property.value)) {
-        VariantClear(property.value.get());
-        property.value.get()->vt = VT_NULL;
-      }
-      data.properties.push_back(std::move(property));
+  for (auto& [name, value] : extras) {
+    Property property;
+    property.name = std::move(name);
+    property.type = InferType(*value);
+    if (!MakeValue(property.type, *value, &property.value)) {
+      VariantClear(property.value.get());
+      property.value.get()->vt = VT_NULL;
     }
+    data.properties.push_back(std::move(property));
   }
-  if (const json* path = MemberNoCase(instance, L"__RELPATH"); path && path->is_string()) {
-    data.relativePath = FromUtf8(path->get_ref<const std::string&>());
+  if (relativePath != nullptr && relativePath->is_string()) {
+    data.relativePath = FromUtf8(relativePath->get_ref<const std::string&>());
   } else if (!view.keys.empty()) {
     std::wstring path = view.name + L".";
     bool complete = true;
@@ -249,7 +277,8 @@ class Services final : public plat::ComObject<IWbemServices, IID_IWbemServices> 
     if (nameSpace == nullptr || workingNamespace == nullptr)
       return WBEM_E_INVALID_PARAMETER;
     std::wstring resolved;
-    if (!ResolveNamespace(MachineDescription(), nameSpace_ + L"\\" + Text(nameSpace), &resolved))
+    if (!ResolveNamespace(*SharedMachineDescription(), nameSpace_ + L"\\" + Text(nameSpace),
+                          &resolved))
       return WBEM_E_INVALID_NAMESPACE;
     *workingNamespace = new Services(resolved);
     return WBEM_S_NO_ERROR;
@@ -274,7 +303,9 @@ class Services final : public plat::ComObject<IWbemServices, IID_IWbemServices> 
     if (path.empty())
       return WBEM_E_INVALID_OBJECT_PATH;
     size_t end = path.find_first_of(L".=");
-    json description = MachineDescription();
+    // The view below points into it: it lives to the end of the call.
+    const std::shared_ptr<const json> sharedDescription = SharedMachineDescription();
+    const json& description = *sharedDescription;
     ClassView view;
     if (!FindClass(description, nameSpace_, path.substr(0, end), &view))
       return WBEM_E_INVALID_CLASS;
@@ -425,7 +456,9 @@ class Services final : public plat::ComObject<IWbemServices, IID_IWbemServices> 
     if (enumerator == nullptr)
       return WBEM_E_INVALID_PARAMETER;
     *enumerator = nullptr;
-    json description = MachineDescription();
+    // The view below points into it: it lives to the end of the call.
+    const std::shared_ptr<const json> sharedDescription = SharedMachineDescription();
+    const json& description = *sharedDescription;
     ClassView view;
     if (!FindClass(description, nameSpace_, query.className, &view)) {
       // The description lists what this machine has: a class it does not know is one with no
@@ -502,7 +535,7 @@ class Locator final : public plat::ComObject<IWbemLocator, IID_IWbemLocator> {
     if (networkResource == nullptr)
       return WBEM_E_INVALID_PARAMETER;
     std::wstring resolved;
-    if (!ResolveNamespace(MachineDescription(), networkResource, &resolved))
+    if (!ResolveNamespace(*SharedMachineDescription(), networkResource, &resolved))
       return WBEM_E_INVALID_NAMESPACE;
     *services = new Services(resolved);
     return WBEM_S_NO_ERROR;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <vector>
@@ -261,24 +262,28 @@ std::wstring ToWindowsPath(std::string_view hostPath) {
   return windows;
 }
 
-nlohmann::json MachineDescription() {
+std::shared_ptr<const nlohmann::json> SharedMachineDescription() {
   static std::mutex mutex;
   static std::string cachedPath;
   static struct timespec cachedTime {};
   static off_t cachedSize = -1;
-  static nlohmann::json cached = nlohmann::json::object();
+  static auto* empty = new std::shared_ptr<const nlohmann::json>(
+      std::make_shared<const nlohmann::json>(nlohmann::json::object()));
+  static auto* cached = new std::shared_ptr<const nlohmann::json>(*empty);
 
   std::string root;
   if (!FindMachineRoot(&root))
-    return nlohmann::json::object();
+    return *empty;
   std::string path = root + "/machine.json";
   struct stat info;
   std::lock_guard lock(mutex);
-  if (stat(path.c_str(), &info) != 0)
+  if (stat(path.c_str(), &info) != 0) {
     StopUnlessMachineRoot(root);
+    return *empty;
+  }
   if (path == cachedPath && info.st_size == cachedSize &&
       info.st_mtim.tv_sec == cachedTime.tv_sec && info.st_mtim.tv_nsec == cachedTime.tv_nsec)
-    return cached;
+    return *cached;
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -290,8 +295,12 @@ nlohmann::json MachineDescription() {
   cachedPath = path;
   cachedSize = info.st_size;
   cachedTime = info.st_mtim;
-  cached = parsed;
-  return cached;
+  *cached = std::make_shared<const nlohmann::json>(std::move(parsed));
+  return *cached;
+}
+
+nlohmann::json MachineDescription() {
+  return *SharedMachineDescription();
 }
 
 void SetProcessIs32Bit(bool is32Bit) {
@@ -302,7 +311,8 @@ bool ProcessIs32Bit() {
 }
 
 std::wstring MachineUserName() {
-  nlohmann::json description = MachineDescription();
+  std::shared_ptr<const nlohmann::json> shared = SharedMachineDescription();
+  const nlohmann::json& description = *shared;
   auto host = description.find("host");
   if (host != description.end() && host->is_object()) {
     auto name = host->find("userName");

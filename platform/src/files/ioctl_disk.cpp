@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <memory>
 
 #include <cstring>
 #include <string>
@@ -122,7 +123,9 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID, DWORD, LPVOID o
     std::wstring name = DeviceName(path);
     if (name.empty())
       return Fail(ERROR_INVALID_FUNCTION);
-    const json description = plat::MachineDescription();
+    const std::shared_ptr<const nlohmann::json> sharedDescription =
+        plat::SharedMachineDescription();
+    const nlohmann::json& description = *sharedDescription;
     const json* disk = DiskNamed(description, name);
     DISK_GEOMETRY geometry;
     if (disk == nullptr || !GeometryOf(*disk, &geometry))

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <memory>
 
 #include <climits>
 #include <cstdlib>
@@ -21,7 +22,8 @@ std::wstring UserProfile() {
 }
 
 std::wstring ComputerName() {
-  nlohmann::json description = plat::MachineDescription();
+  const std::shared_ptr<const nlohmann::json> sharedDescription = plat::SharedMachineDescription();
+  const nlohmann::json& description = *sharedDescription;
   auto host = description.find("host");
   if (host != description.end() && host->is_object()) {
     auto name = host->find("computerName");

@@ -103,7 +103,8 @@ bool WriteRecord(const std::string& path, uint64_t mask) {
 uint32_t MachineProcessorCount() {
   long count = 0;
   try {
-    nlohmann::json description = MachineDescription();
+    const std::shared_ptr<const nlohmann::json> sharedDescription = SharedMachineDescription();
+    const nlohmann::json& description = *sharedDescription;
     auto cpu = description.find("cpu");
     if (cpu != description.end() && cpu->is_object()) {
       auto logical = cpu->find("logicalProcessors");

@@ -486,6 +486,8 @@ LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
     return ChangeTarget(target, /*create=*/false, [](Key& found, bool* changed) {
       found.subkeys.clear();
       found.values.clear();
+      found.subkeyIndex.reset();
+      found.valueIndex.reset();
       *changed = true;
       return ERROR_SUCCESS;
     });

@@ -1,8 +1,8 @@
 #include "registry_codec.h"
 
 #include <cstring>
+#include <memory>
 #include <optional>
-#include <unordered_set>
 
 #include "plat/text.h"
 #include "win32/registry.h"
@@ -252,15 +252,6 @@ Json KeyToJson(const Key& key) {
 
 namespace {
 
-// Folds a name for the duplicate checks of a load, so that a key with many entries loads in time
-// linear in them.
-std::wstring Folded(std::wstring_view name) {
-  std::wstring folded(name);
-  for (wchar_t& c : folded)
-    c = plat::FoldCase(c);
-  return folded;
-}
-
 bool KeyFromJsonAt(const Json& json, size_t depth, Key* key) {
   if (!json.is_object())
     return true;
@@ -268,13 +259,15 @@ bool KeyFromJsonAt(const Json& json, size_t depth, Key* key) {
     // A hive deeper than Windows allows is refused whole, before it can exhaust the stack.
     if (!subkeys->empty() && depth >= kMaxKeyDepth)
       return false;
-    std::unordered_set<std::wstring> seen;
-    seen.reserve(subkeys->size());
+    // The duplicate check of the names is the key's lookup index, so a key with many entries loads
+    // in time linear in them and is looked up at once.
+    auto index = std::make_shared<NameIndex>();
+    index->byName.reserve(subkeys->size());
     for (const auto& [name, subkeyJson] : subkeys->items()) {
       std::wstring wideName = plat::FromUtf8(name);
       // A key name never holds a backslash, and two names that differ only in case are one key.
       if (wideName.empty() || wideName.find(L'\\') != std::wstring::npos ||
-          !seen.insert(Folded(wideName)).second)
+          !index->byName.emplace(FoldedName(wideName), key->subkeys.size()).second)
         continue;
       Key subkey;
       if (!KeyFromJsonAt(subkeyJson, depth + 1, &subkey))
@@ -282,15 +275,19 @@ bool KeyFromJsonAt(const Json& json, size_t depth, Key* key) {
       subkey.name = std::move(wideName);
       key->subkeys.push_back(std::move(subkey));
     }
+    index->count = key->subkeys.size();
+    key->subkeyIndex.Set(std::move(index));
   }
   if (auto values = json.find("values"); values != json.end() && values->is_object()) {
-    std::unordered_set<std::wstring> seen;
-    seen.reserve(values->size());
+    auto index = std::make_shared<NameIndex>();
+    index->byName.reserve(values->size());
     for (const auto& [name, valueJson] : values->items()) {
       auto value = ValueFromJson(name, valueJson);
-      if (value && seen.insert(Folded(value->name)).second)
+      if (value && index->byName.emplace(FoldedName(value->name), key->values.size()).second)
         key->values.push_back(std::move(*value));
     }
+    index->count = key->values.size();
+    key->valueIndex.Set(std::move(index));
   }
   return true;
 }

@@ -1,6 +1,8 @@
 #include "registry_tree.h"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 
 #include "plat/text.h"
 
@@ -8,13 +10,81 @@ namespace plat::registry {
 
 namespace {
 
+std::mutex& IndexMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+}  // namespace
+
+std::wstring FoldedName(std::wstring_view name) {
+  std::wstring folded(name);
+  for (wchar_t& c : folded)
+    c = plat::FoldCase(c);
+  return folded;
+}
+
+std::shared_ptr<const NameIndex> IndexSlot::Get() const {
+  std::lock_guard lock(IndexMutex());
+  return index;
+}
+
+void IndexSlot::Set(std::shared_ptr<const NameIndex> made) {
+  std::lock_guard lock(IndexMutex());
+  index = std::move(made);
+}
+
+namespace {
+
+template <typename T>
+std::shared_ptr<const NameIndex> IndexOf(const std::vector<T>& items, IndexSlot& slot,
+                                         bool ordered) {
+  std::shared_ptr<const NameIndex> held = slot.Get();
+  // A change outside the functions here that adds or removes entries changes the count.
+  if (held && held->count == items.size() && (held->ordered || !ordered))
+    return held;
+  auto index = std::make_shared<NameIndex>();
+  index->count = items.size();
+  index->byName.reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i)
+    index->byName.emplace(FoldedName(items[i].name), i);
+  if (ordered) {
+    std::vector<std::pair<std::wstring, size_t>> keyed;
+    keyed.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i)
+      keyed.emplace_back(plat::ToLower(items[i].name), i);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    index->order.reserve(keyed.size());
+    for (const auto& entry : keyed)
+      index->order.push_back(entry.second);
+    index->ordered = true;
+  }
+  slot.Set(index);
+  return index;
+}
+
+// The position of the entry named `name`, or items.size() when there is none.
+template <typename T>
+size_t PositionOf(const std::vector<T>& items, IndexSlot& slot, std::wstring_view name) {
+  std::shared_ptr<const NameIndex> index = IndexOf(items, slot, /*ordered=*/false);
+  auto found = index->byName.find(FoldedName(name));
+  if (found == index->byName.end())
+    return items.size();
+  if (found->second < items.size() && plat::EqualsNoCase(items[found->second].name, name))
+    return found->second;
+  // The entries moved since the index was made: look the slow way.
+  for (size_t i = 0; i < items.size(); ++i)
+    if (plat::EqualsNoCase(items[i].name, name))
+      return i;
+  return items.size();
+}
+
 // K is Key or const Key, so one body serves both constness.
 template <typename K>
 K* FindSubkeyIn(K& key, std::wstring_view name) {
-  for (K& subkey : key.subkeys)
-    if (plat::EqualsNoCase(subkey.name, name))
-      return &subkey;
-  return nullptr;
+  const size_t at = PositionOf(key.subkeys, key.subkeyIndex, name);
+  return at < key.subkeys.size() ? &key.subkeys[at] : nullptr;
 }
 
 template <typename K>
@@ -38,10 +108,8 @@ Key* FindSubkey(Key& key, std::wstring_view name) {
 }
 
 const Value* FindValue(const Key& key, std::wstring_view name) {
-  for (const auto& value : key.values)
-    if (plat::EqualsNoCase(value.name, name))
-      return &value;
-  return nullptr;
+  const size_t at = PositionOf(key.values, key.valueIndex, name);
+  return at < key.values.size() ? &key.values[at] : nullptr;
 }
 
 const Key* FindKey(const Key& root, const KeyPath& path) {
@@ -60,7 +128,8 @@ Key* CreateKey(Key& root, const KeyPath& path, bool* created) {
     Key* next = FindSubkey(*key, name);
     madeLast = next == nullptr;
     if (madeLast) {
-      key->subkeys.push_back(Key{name, {}, {}});
+      key->subkeys.push_back(Key{name, {}, {}, {}, {}});
+      key->subkeyIndex.reset();
       next = &key->subkeys.back();
     }
     key = next;
@@ -71,14 +140,14 @@ Key* CreateKey(Key& root, const KeyPath& path, bool* created) {
 }
 
 void SetValue(Key& key, std::wstring_view name, DWORD type, std::vector<BYTE> data) {
-  for (auto& value : key.values) {
-    if (plat::EqualsNoCase(value.name, name)) {
-      value.type = type;
-      value.data = std::move(data);
-      return;
-    }
+  const size_t at = PositionOf(key.values, key.valueIndex, name);
+  if (at < key.values.size()) {
+    key.values[at].type = type;
+    key.values[at].data = std::move(data);
+    return;
   }
   key.values.push_back(Value{std::wstring(name), type, std::move(data)});
+  key.valueIndex.reset();
 }
 
 bool RemoveValue(Key& key, std::wstring_view name) {
@@ -87,6 +156,7 @@ bool RemoveValue(Key& key, std::wstring_view name) {
   if (found == key.values.end())
     return false;
   key.values.erase(found);
+  key.valueIndex.reset();
   return true;
 }
 
@@ -96,33 +166,29 @@ bool RemoveSubkey(Key& key, std::wstring_view name) {
   if (found == key.subkeys.end())
     return false;
   key.subkeys.erase(found);
+  key.subkeyIndex.reset();
   return true;
 }
 
 namespace {
 
 template <typename T>
-std::vector<const T*> InNameOrder(const std::vector<T>& items) {
-  std::vector<std::pair<std::wstring, const T*>> keyed;
-  keyed.reserve(items.size());
-  for (const auto& item : items)
-    keyed.emplace_back(plat::ToLower(item.name), &item);
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+std::vector<const T*> InNameOrder(const std::vector<T>& items, IndexSlot& slot) {
+  std::shared_ptr<const NameIndex> index = IndexOf(items, slot, /*ordered=*/true);
   std::vector<const T*> ordered;
-  ordered.reserve(keyed.size());
-  for (const auto& entry : keyed)
-    ordered.push_back(entry.second);
+  ordered.reserve(index->order.size());
+  for (size_t at : index->order)
+    ordered.push_back(&items[at]);
   return ordered;
 }
 
 }  // namespace
 
 std::vector<const Key*> SubkeysInNameOrder(const Key& key) {
-  return InNameOrder(key.subkeys);
+  return InNameOrder(key.subkeys, key.subkeyIndex);
 }
 std::vector<const Value*> ValuesInNameOrder(const Key& key) {
-  return InNameOrder(key.values);
+  return InNameOrder(key.values, key.valueIndex);
 }
 
 }  // namespace plat::registry

@@ -3,8 +3,10 @@
 // bytes, so every value reads back byte for byte.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "win32/types.h"
@@ -17,10 +19,45 @@ struct Value {
   std::vector<BYTE> data;
 };
 
+// A key's names by their folded form and in enumeration order, made on the first lookup in the
+// key and dropped by every change made through the functions below, so that a lookup in a warm
+// snapshot is a hash lookup however many entries the key has.
+struct NameIndex {
+  // The number of entries indexed.
+  size_t count = 0;
+  // Folded name (FoldedName) to the first entry of that name.
+  std::unordered_map<std::wstring, size_t> byName;
+  // Entries by name without regard to letter case, ties in their stored order; empty until the
+  // key is first enumerated.
+  std::vector<size_t> order;
+  bool ordered = false;
+};
+
+std::wstring FoldedName(std::wstring_view name);
+
+// An index is never changed once made, so a copy of a key shares it until either changes.
+struct IndexSlot {
+  IndexSlot() = default;
+  IndexSlot(const IndexSlot& other) : index(other.Get()) {}
+  IndexSlot& operator=(const IndexSlot& other) {
+    Set(other.Get());
+    return *this;
+  }
+  void reset() { Set(nullptr); }
+  // Another thread may index the same key of a shared snapshot at once.
+  std::shared_ptr<const NameIndex> Get() const;
+  void Set(std::shared_ptr<const NameIndex> made);
+
+ private:
+  std::shared_ptr<const NameIndex> index;
+};
+
 struct Key {
   std::wstring name;
   std::vector<Key> subkeys;
   std::vector<Value> values;
+  mutable IndexSlot subkeyIndex;
+  mutable IndexSlot valueIndex;
 };
 
 using KeyPath = std::vector<std::wstring>;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -170,7 +171,9 @@ void Answer(int info[4], uint32_t leaf, uint32_t subleaf) {
     return;
   Registers out{};
   try {
-    nlohmann::json description = plat::MachineDescription();
+    const std::shared_ptr<const nlohmann::json> sharedDescription =
+        plat::SharedMachineDescription();
+    const nlohmann::json& description = *sharedDescription;
     auto cpu = description.find("cpu");
     nlohmann::json section =
         cpu != description.end() && cpu->is_object() ? *cpu : nlohmann::json::object();

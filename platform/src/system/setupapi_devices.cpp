@@ -169,7 +169,9 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR enumerator, HWND, D
       SetLastError(ERROR_INVALID_PARAMETER);
       return INVALID_HANDLE_VALUE;
     }
-    const json description = plat::MachineDescription();
+    const std::shared_ptr<const nlohmann::json> sharedDescription =
+        plat::SharedMachineDescription();
+    const nlohmann::json& description = *sharedDescription;
     std::vector<Device> candidates = UsbDevices(description);
     for (Device& device : NetworkDevices(description))
       candidates.push_back(std::move(device));

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -182,7 +183,8 @@ bool ReadHostSmbiosTable(SmbiosTable* table) {
 }
 
 bool MachineSmbiosTable(SmbiosTable* table) {
-  nlohmann::json description = MachineDescription();
+  const std::shared_ptr<const nlohmann::json> sharedDescription = SharedMachineDescription();
+  const nlohmann::json& description = *sharedDescription;
   auto section = description.find("smbios");
   if (section == description.end() || !section->is_object())
     return false;

@@ -2,6 +2,7 @@
 // drive folders of the machine root as fixed disks measured on the host's file system.
 #include <dirent.h>
 #include <sys/statvfs.h>
+#include <memory>
 
 #include <algorithm>
 #include <cctype>
@@ -48,7 +49,8 @@ ULONGLONG Bytes(const nlohmann::json& drive, const char* name, ULONGLONG fallbac
 
 std::vector<Drive> Drives() {
   std::vector<Drive> drives;
-  nlohmann::json description = plat::MachineDescription();
+  const std::shared_ptr<const nlohmann::json> sharedDescription = plat::SharedMachineDescription();
+  const nlohmann::json& description = *sharedDescription;
   auto section = description.find("drives");
   if (section != description.end() && section->is_array()) {
     for (const auto& entry : *section) {

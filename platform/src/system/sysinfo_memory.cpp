@@ -1,6 +1,7 @@
 // The memory status of the machine: the "memory" section of the description, or the host's own
 // figures when the description gives no total.
 #include <sys/sysinfo.h>
+#include <memory>
 
 #include <cmath>
 
@@ -42,7 +43,8 @@ BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX buffer) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  nlohmann::json description = plat::MachineDescription();
+  const std::shared_ptr<const nlohmann::json> sharedDescription = plat::SharedMachineDescription();
+  const nlohmann::json& description = *sharedDescription;
   nlohmann::json memory = description.value("memory", nlohmann::json::object());
   if (!memory.is_object())
     memory = nlohmann::json::object();

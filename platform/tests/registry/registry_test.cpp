@@ -646,4 +646,15 @@ TEST(RegistryProcesses, ConcurrentWritersLoseNothing) {
   }
 }
 
+// A flush has nothing left to write: a change is in the hive file as soon as it is made.
+TEST(RegistryKeys, FlushChecksTheHandleOnly) {
+  plat::testing::TempMachine machine;
+  ScopedKey key;
+  ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kovo", &key), ERROR_SUCCESS);
+  EXPECT_EQ(RegFlushKey(key.get()), ERROR_SUCCESS);
+  EXPECT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+  EXPECT_EQ(RegFlushKey(reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x4321))),
+            ERROR_INVALID_HANDLE);
+}
+
 }  // namespace

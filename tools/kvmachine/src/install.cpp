@@ -15,6 +15,7 @@
 #include "hive_check.h"
 #include "plat/machine_check.h"
 #include "plat/text.h"
+#include "tls_test_authority.h"
 #include "windows_names.h"
 
 namespace kvmachine {
@@ -100,6 +101,7 @@ InstallResult InstallIntoMachine(const std::string& root, const std::string& bui
   InstallResult result = CopyBuiltFiles(root, buildFolder, table, out);
   RegisterComClasses(root, result, out);
   SignInstalledFiles(root, result, out);
+  InstallTlsTestAuthority(root, out);
   out << "install: " << result.installed.size() << " installed, " << result.skipped.size()
       << " not built yet\n";
   return result;

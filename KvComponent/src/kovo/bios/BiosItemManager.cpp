@@ -61,9 +61,9 @@ void BiosItemManager::WalkGroup(uint32_t group) {
           !reader.Open(record.get(), received) || !reader.NextNumber(&id))
         continue;  // an item whose record cannot be read is skipped
       BiosItemW* item = CreateBiosItem(id, record.get(), received);
-      uint32_t itemId = item->GetId();
-      if (Store(item))
-        ids.push_back(itemId);
+      // Every full id is listed, also one whose cache key an earlier item already holds.
+      ids.push_back(item->GetId());
+      Store(item);
     }
   }
   m_groups[group] = std::move(ids);
@@ -78,9 +78,9 @@ void BiosItemManager::WalkGroup(uint32_t group) {
     if (traverser.Open(group)) {
       while (!traverser.IsDone()) {
         if (BiosItemW* item = traverser.CreateItem()) {
-          uint32_t itemId = item->GetId();
-          if (Store(item))
-            ids.push_back(itemId);
+          // Every full id is listed, also one whose cache key an earlier item already holds.
+          ids.push_back(item->GetId());
+          Store(item);
         }
         traverser.Next();
       }

@@ -111,8 +111,12 @@ SwTurboBoostThreeRatioItem<wchar_t>::GetNumberConfig() {
 bool SwTurboBoostThreeRatioItem<wchar_t>::ReadCurrentValue(int* value) {
   SwHardware& hardware = m_owner.hardware();
   IsaBusLock lock(hardware.mutex(), hardware.lockTimeoutMs());
-  double step = 0;
-  if (!lock.held() || !BiosStep(&step))
+  // The value is an index of this item's own range (from the processor's lowest ratio), the
+  // same range that the item cache's ratio read and ApplyValue use.
+  if (!lock.held() || GetEntryCount() < 2)
+    return false;
+  const double step = IndexToValue(1) - IndexToValue(0);
+  if (!(step != 0))
     return false;
   const uint32_t selected = m_owner.selectedCore();
   uint32_t ratio = 0;
@@ -137,7 +141,7 @@ bool SwTurboBoostThreeRatioItem<wchar_t>::ReadCurrentValue(int* value) {
     if (ratio == 0 && hardware.ReadMsr(0x1AD, &limits))
       ratio = limits & 0xFF;
   }
-  double index = (ratio - m_bios->IndexToValue(0)) / step + 0.5;
+  double index = (ratio - IndexToValue(0)) / step + 0.5;
   *value = index > 0 ? static_cast<int>(index) : 0;
   return true;
 }

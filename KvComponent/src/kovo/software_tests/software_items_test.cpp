@@ -200,6 +200,32 @@ TEST_F(SoftwareItemsTest, SelectorRefusesCoresThatDoNotExist) {
   EXPECT_EQ(value, 41 - 8);  // core 7's limit (40 + 7 % 6) as an index above ratio 8
 }
 
+// The BIOS item's range starts at ratio 4, the processor's (MSR 0xCE) at 8: the item's value is an
+// index of its own range, on both read paths.
+class ShiftedMinimumTest : public SoftwareItemsTest {
+ protected:
+  void SetUp() override {
+    json description = IntelMachine(32);
+    description["bios"]["groups"][0]["items"][0]["minimum"] = 4;
+    description["bios"]["groups"][0]["items"][0]["entries"] = 77;
+    machine_.WriteDescription(description);
+    SoftwareItemsTest::SetUp();
+  }
+};
+
+TEST_F(ShiftedMinimumTest, BothReadPathsGiveTheCoresRatioInTheItemsOwnRange) {
+  BiosItemW* ratio = Item(kCoreRatioItemId);
+  ASSERT_NE(ratio, nullptr);
+  EXPECT_EQ(ratio->IndexToValue(0), 8.0);
+  ASSERT_EQ(Item(kCoreSelectorItemId)->SetValue(7, 1), 1);  // core 7 runs at ratio 41
+  int value = -1;
+  ASSERT_TRUE(ratio->GetValue(&value));
+  EXPECT_EQ(ratio->IndexToValue(value), 41.0);
+  int dispatched = -1;
+  ASSERT_TRUE(items_->GetValue(kCoreRatioItemId, &dispatched));
+  EXPECT_EQ(dispatched, value);
+}
+
 // Eight cores (no bridge), per-core mode on, a voltage word with every field set:
 // offset -51 (bits 31-21), mode 1 (bit 20), voltage 1229 (bits 19-8), ratio 0x24.
 class CompositeItemTest : public SoftwareItemsTest {

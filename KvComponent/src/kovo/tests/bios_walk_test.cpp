@@ -182,9 +182,10 @@ TEST_F(BiosWalkTest, TheAttributeByteOfAnAskedIdPlaysNoPart) {
   EXPECT_FALSE(item->GetValue(&value));  // a composite item's value lives in its buffers
 }
 
-TEST_F(BiosWalkTest, UnreadableRecordsAndDuplicatesAreSkippedInWalkOrder) {
+TEST_F(BiosWalkTest, EveryFullIdIsListedInWalkOrderAndTheFirstOfACacheKeyIsKept) {
   // The second item's record claims three arguments but holds only its id; the fourth repeats
-  // the first item's cache key.
+  // the first item's cache key with another attribute: it is listed, but the cache keeps the
+  // first.
   json group = {
       {"group", 25},
       {"items",
@@ -196,8 +197,10 @@ TEST_F(BiosWalkTest, UnreadableRecordsAndDuplicatesAreSkippedInWalkOrder) {
   acpi_testing::RegisterAcpiService();
   std::vector<uint32_t> ids;
   Cache().GetGroupItemIds(25, ids);
-  EXPECT_EQ(ids, (std::vector<uint32_t>{0x19060001, 0x19060002, 0x19070003, 0x19080004}));
+  EXPECT_EQ(ids,
+            (std::vector<uint32_t>{0x19060001, 0x19060002, 0x19070003, 0x19860001, 0x19080004}));
   EXPECT_EQ(Cache().GetItem(0x19060001)->GetName(), L"First");
+  EXPECT_EQ(Cache().GetItem(0x19860001)->GetName(), L"First");
   EXPECT_EQ(Cache().GetItem(0x19060002)->GetName(), L"");  // kept with what Init could read
 }
 

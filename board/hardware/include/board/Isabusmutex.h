@@ -14,6 +14,9 @@ class ISABUSMutex {
   void Unlock();
 
   static constexpr DWORD kLockTimeoutMs = 10000;
+  // The mutex's access: full control for LocalSystem and the administrators, waiting and
+  // releasing (SYNCHRONIZE | MUTEX_MODIFY_STATE) for every authenticated account.
+  static constexpr const wchar_t* kAccess = L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x00100001;;;AU)";
 
   ISABUSMutex();
   ~ISABUSMutex();

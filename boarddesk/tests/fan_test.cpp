@@ -1,0 +1,127 @@
+// The fan mode through FanModeRunner and FAN, the tuning items through SmartTuneLib and the older
+// suite's fan-tuning answers from the ACPI service's board record, on a fully installed machine.
+#include <gtest/gtest.h>
+
+#include "boarddesk_machine.h"
+#include "plat/text.h"
+#include "win32.h"
+
+using boarddesk_testing::BoardDeskMachine;
+
+namespace {
+
+// The demo machine with a fan patch mark to clear and a board record of generation 23.
+void FanWorld(nlohmann::json& description) {
+  description["registry"]["HKLM\\SOFTWARE\\WOW6432Node\\KOVO\\KovoFanService"]["BIOS fan patch"] = {
+      {"dword", 1}};
+  description["acpi"]["boardInfo"] = {1, "KV-Z790 STRATA PRO", 0x00001700};
+}
+
+DWORD FanPatch() {
+  DWORD value = 0xFFFFFFFF;
+  DWORD size = sizeof(value);
+  RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\KOVO\\KovoFanService",
+               L"BIOS fan patch", RRF_RT_REG_DWORD, nullptr, &value, &size);
+  return value;
+}
+
+class FanTest : public ::testing::Test {
+ protected:
+  BoardDeskMachine machine{FanWorld, true};
+  zhfhost::LoadedPlugin* user = machine.Load(ZHFSession::UserSession);
+};
+
+}  // namespace
+
+TEST_F(FanTest, FanModeRunsTheRunnerAndClearsTheFanPatch) {
+  ASSERT_EQ(FanPatch(), 1u);
+  KovoValueSet reply;
+  ASSERT_EQ(machine.Send(user,
+                         L"Cmd=s:SetFanSpeed FanSpeedStatus.dataType=s:FanSpeed "
+                         L"FanSpeedStatus.dataParam=s:2",
+                         &reply),
+            0);
+  EXPECT_EQ(reply.GetWString("FanStatus"), L"2");
+  EXPECT_EQ(FanPatch(), 0u);
+  EXPECT_TRUE(machine.printed().Has(L"log 4 [BOARDDESK][DoSetFanSpeed] FanSpeed = 2"));
+  EXPECT_TRUE(machine.printed().Has(L"log 4 [DoSetFanSpeed] runcmd ,result= true"));
+  EXPECT_TRUE(machine.printed().Has(L"log 2 [DoSetFanSpeed] asked by "));
+  // The runner applied the mode to the fan-control service's fans.
+  bool curves = false;
+  for (const nlohmann::json& entry : machine.Journal("fanservice"))
+    curves = curves || (entry.is_object() && entry.value("op", "") == "put");
+  EXPECT_TRUE(curves);
+}
+
+TEST_F(FanTest, TextThatIsNoModeStartsNothingAndAnswersFailure) {
+  for (const wchar_t* words :
+       {L"Cmd=s:SetFanSpeed FanSpeedStatus.dataParam=s:abc",
+        L"Cmd=s:SetFanSpeed FanSpeedStatus.dataParam=s:", L"Cmd=s:SetFanSpeed",
+        L"Cmd=s:SetFanSpeed FanSpeedStatus.dataParam=s:99999999999"}) {
+    SCOPED_TRACE(plat::ToUtf8(words));
+    KovoValueSet reply;
+    EXPECT_EQ(machine.Send(user, words, &reply), 1);
+    EXPECT_TRUE(reply.Empty());
+  }
+  EXPECT_EQ(FanPatch(), 1u);
+  EXPECT_TRUE(machine.printed().Has(L"log 2 [BOARDDESK][DoSetFanSpeed] error = "));
+  EXPECT_FALSE(machine.printed().Has(L"log 4 [DoSetFanSpeed] runcmd"));
+}
+
+TEST_F(FanTest, UnsignedRunnerIsNeverStarted) {
+  machine.StripSignature(std::wstring(boarddesk_testing::kPluginFolder) + L"\\FanModeRunner.exe");
+  KovoValueSet reply;
+  EXPECT_EQ(machine.Send(user, L"Cmd=s:SetFanSpeed FanSpeedStatus.dataParam=s:1", &reply), 1);
+  EXPECT_TRUE(reply.Empty());
+  EXPECT_EQ(FanPatch(), 1u);
+  EXPECT_TRUE(machine.printed().Has(
+      L"log 2 [BOARDDESK][DoSetFanSpeed] FanModeRunner.exe IsKOVOSignature ERROR"));
+}
+
+TEST_F(FanTest, OlderSuiteReadsTheGenerationFromTheBoardRecord) {
+  KovoValueSet reply;
+  ASSERT_EQ(machine.Send(user, L"Cmd=s:GetTellarPluginInfo", &reply), 0);
+  EXPECT_EQ(reply.GetWString("IsMBSupported"), L"Fan Corva 2+");
+  ASSERT_EQ(machine.Send(user, L"Cmd=s:GetTellarPluginInfoForDashbaord", &reply), 0);
+  EXPECT_EQ(reply.GetWString("IsMBSupported"), L"Fan Corva 2+  (in VX)");
+}
+
+TEST_F(FanTest, TuningItemsGoThroughSmartTuneLibKeptLoaded) {
+  KovoValueSet reply;
+  ASSERT_EQ(machine.Send(user, L"Cmd=s:DoSmartTune subCommand=s:CheckSupport itemType=i:1", &reply),
+            0);
+  EXPECT_TRUE(reply.Contains("result"));
+  ASSERT_EQ(machine.Send(user, L"Cmd=s:DoSmartTune subCommand=s:GetItem itemType=i:1 itemValue=i:9",
+                         &reply),
+            0);
+  EXPECT_TRUE(reply.Contains("itemValue"));
+  EXPECT_EQ(reply.Count(), 1u);
+  // Other letter case is no sub-command: nothing is called, nothing answered.
+  const size_t loads = machine.printed().Count(
+      L"log 4 [BoardDesk][SmartTuneHandler][getDllInstance], After load SmartTune dll");
+  ASSERT_EQ(machine.Send(user, L"Cmd=s:DoSmartTune subCommand=s:getitem itemType=i:1", &reply), 0);
+  EXPECT_TRUE(reply.Empty());
+  EXPECT_EQ(machine.printed().Count(
+                L"log 4 [BoardDesk][SmartTuneHandler][getDllInstance], After load SmartTune dll"),
+            loads);
+  // The order of one operation: initialize, the item's export, unInitialize.
+  std::vector<std::wstring> calls;
+  for (const std::wstring& line : machine.printed().Snapshot()) {
+    const size_t at = line.find(L", function = ");
+    if (at != std::wstring::npos)
+      calls.push_back(line.substr(at + 13, line.find(L",", at + 13) - at - 13));
+  }
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls[0], L"initialize");
+  EXPECT_EQ(calls[1], L"isSupoortAIFunction");
+  EXPECT_EQ(calls[2], L"unInitialize");
+}
+
+TEST_F(FanTest, UnsignedSmartTuneLibAnswersFailureWithoutALoad) {
+  machine.StripSignature(std::wstring(boarddesk_testing::kPluginFolder) + L"\\SmartTuneLib.dll");
+  KovoValueSet reply;
+  EXPECT_EQ(machine.Send(user, L"Cmd=s:DoSmartTune subCommand=s:CheckSupport itemType=i:1", &reply),
+            1);
+  EXPECT_TRUE(reply.Empty());
+  EXPECT_FALSE(machine.printed().Has(L"log 4 [BoardDesk][SmartTuneHandler][getDllInstance]"));
+}

@@ -1,0 +1,167 @@
+// One cycle of the hourly schedule through the host program, the machine clock moved past the
+// first wait: the launch report, the activation row, the device facts of an eligible notebook and
+// the times left in the registry; a machine of another kind collects no device facts.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "frame/kovo_value_set.h"
+#include "usage_machine.h"
+#include "win32.h"
+
+using usagetest::Find;
+using usagetest::UsageMachine;
+
+namespace {
+
+const std::string kDatabase = "C:\\ProgramData\\KOVO\\BRISVEL SKARN Service\\BrisvelSkarn_v1.5.db";
+constexpr const wchar_t* kDatabaseKey = L"Software\\KOVO\\BRISVEL SKARN Service\\Database";
+constexpr const wchar_t* kCounterKey =
+    L"SOFTWARE\\KOVO\\BRISVEL SKARN Service\\CycleReport\\{65565C62-0C9E-4B2F-A811-CBCC729CA1CA}"
+    L"\\VX_APP_Launch";
+
+nlohmann::json CycleDescription(int subBrand, int productLine) {
+  nlohmann::json description = usagetest::BaseDescription();
+  description["host"]["subBrand"] = subBrand;
+  description["host"]["productLine"] = productLine;
+  description["usageConfig"]["freq"] = "";
+  std::ifstream demo(std::string(KOVO_SOURCE_DIR) + "/machines/demo/machine.json");
+  const nlohmann::json machine = nlohmann::json::parse(demo);
+  for (const char* wmiClass : {"Win32_BIOS", "Win32_PnPSignedDriver", "Win32_ComputerSystem"})
+    description["wmi"]["ROOT\\CIMV2"][wmiClass] = machine["wmi"]["ROOT\\CIMV2"][wmiClass];
+  description["registry"]["HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"] = {
+      {"CurrentBuild", "22631"}};
+  description["registry"]["HKLM\\SOFTWARE\\KOVO\\Config"] = {
+      {"VX_OS_Activated", "x '2024-01-02 03:04:05' y"}};
+  return description;
+}
+
+int64_t Now() {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  return static_cast<int64_t>(
+             ((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime) /
+             10000000ULL) -
+         11644473600LL;
+}
+
+void SetDword(HKEY key, const wchar_t* name, DWORD value) {
+  RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+}
+
+DWORD Dword(const wchar_t* path, const wchar_t* name) {
+  HKEY key = nullptr;
+  DWORD value = 0;
+  DWORD size = sizeof(value);
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(key);
+  }
+  return value;
+}
+
+// The last packaging four days ago, and a launch counter whose period ended with two QYV_KEY
+// launches and one ICON launch yesterday.
+void SeedSchedule(const UsageMachine& machine) {
+  setenv("KOVO_MACHINE", machine.root().c_str(), 1);
+  const int64_t now = Now();
+  const time_t before = static_cast<time_t>(now - 4 * 86400);
+  struct tm local {};
+  localtime_r(&before, &local);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDatabaseKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  SetDword(key, L"Update_Year", local.tm_year + 1900);
+  SetDword(key, L"Update_Month", local.tm_mon + 1);
+  SetDword(key, L"Update_Day", local.tm_mday);
+  SetDword(key, L"Update_Hour", local.tm_hour);
+  RegCloseKey(key);
+
+  const int32_t today = static_cast<int32_t>(now / 86400);
+  KovoValueSet record;
+  record.CreateChild("ICON")->CreateChild("Details")->SetInt(std::to_string(today - 1), 1);
+  record.CreateChild("QYV_KEY")->CreateChild("Details")->SetInt(std::to_string(today - 1), 2);
+  uint32_t size = 0;
+  const auto bytes = record.SerializeToBuffer(&size);
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kCounterKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(key, L"Record", 0, REG_BINARY, bytes.get(), size);
+  SetDword(key, L"LastChecked", static_cast<DWORD>(today - 7));
+  RegCloseKey(key);
+}
+
+std::vector<std::string> Query(const UsageMachine& machine, const std::string& sql) {
+  std::vector<std::string> rows;
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(machine.HostPath(kDatabase).c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+  while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(statement, 0);
+    rows.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return rows;
+}
+
+std::vector<std::string> RunOneCycle(const UsageMachine& machine) {
+  return machine.Host({"--load", std::string(usagetest::kPlugin) + "@service", "--load",
+                       std::string(usagetest::kPlugin) + "@user", "--start", "--init", "--to",
+                       "UsageInsightPlugin@service", "--send", "Cmd=s:CountVXLaunch ICON=i:1",
+                       "--advance", "10m", "--wait-for", "[AutoUpdate] Now time > next upload time",
+                       "60000", "--uninit"});
+}
+
+}  // namespace
+
+TEST(UsageScheduleCycle, ANotebookCycleReportsLaunchesActivationAndDeviceFacts) {
+  UsageMachine machine(CycleDescription(2, 1));
+  SeedSchedule(machine);
+  const std::vector<std::string> lines = RunOneCycle(machine);
+  const std::string all = ::testing::PrintToString(lines);
+  const int report = Find(lines, "insert data - VX_APP_Launch, ver:1.2.3, qyv:2, icon:1, ret:True");
+  ASSERT_GE(report, 0) << all;
+  const int packing = Find(lines, "do package db to upload folder", report);
+  EXPECT_GT(packing, report);
+  EXPECT_GT(Find(lines, "do data collect", packing), packing);
+  EXPECT_GE(Find(lines, "[AutoUpdate] terminate plugin"), 0);
+
+  EXPECT_EQ(Query(machine, "SELECT os_activated FROM SysInfo WHERE freq = 47"),
+            (std::vector<std::string>{"2024-01-02 03:04:05"}));
+  EXPECT_EQ(Query(machine, "SELECT freq FROM UserBehavior ORDER BY rowid"),
+            (std::vector<std::string>{"81", "70", "71", "72", "73", "74", "75", "76"}));
+  const std::vector<std::string> launch =
+      Query(machine, "SELECT generic1 FROM UserBehavior WHERE freq = 81");
+  ASSERT_EQ(launch.size(), 1u);
+  EXPECT_EQ(launch[0],
+            "{\"VX_APP_Launch\":[{\"brisvel_skarn_launch\":\"1.2.3\",\"launch_Count_QYVKey\":\"2\","
+            "\"Launch_Count_Icon\":\"1\"}]}");
+  EXPECT_EQ(Query(machine, "SELECT generic1 FROM UserBehavior WHERE freq = 76"),
+            (std::vector<std::string>{"{\"Version\":\"10.0.22631.0\"}"}));
+
+  const int64_t now = Now();
+  EXPECT_NEAR(static_cast<double>(Dword(kDatabaseKey, L"Data_Collect_Timer")),
+              static_cast<double>(now), 120.0);
+  const time_t packedAt = static_cast<time_t>(now);
+  struct tm local {};
+  localtime_r(&packedAt, &local);
+  EXPECT_EQ(Dword(kDatabaseKey, L"Update_Day"), static_cast<DWORD>(local.tm_mday));
+  EXPECT_EQ(Dword(kCounterKey, L"LastChecked"), static_cast<DWORD>(now / 86400));
+}
+
+TEST(UsageScheduleCycle, ADesktopCollectsNoDeviceFacts) {
+  UsageMachine machine(CycleDescription(1, 2));
+  SeedSchedule(machine);
+  const std::vector<std::string> lines = RunOneCycle(machine);
+  EXPECT_GE(Find(lines, "do package db to upload folder"), 0) << ::testing::PrintToString(lines);
+  EXPECT_EQ(Find(lines, "[AutoUpdate] Previous data collection time"), -1);
+  EXPECT_EQ(Query(machine, "SELECT freq FROM UserBehavior ORDER BY rowid"),
+            (std::vector<std::string>{"81"}));
+  EXPECT_EQ(Dword(kDatabaseKey, L"Data_Collect_Timer"), 0u);
+}
