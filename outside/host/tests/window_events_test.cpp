@@ -146,6 +146,24 @@ TEST(WindowEvents, PowerBroadcastsReachEveryTopLevelWindowBeforeTheNextAction) {
   EXPECT_EQ(Console({L"--power-broadcast", L"hibernate"}).status, 2);
 }
 
+TEST(WindowEvents, DisplayChangesTurnTheDisplayAndTellTheWindows) {
+  {
+    plat::testing::TempMachine none;
+    EXPECT_EQ(Console({L"--display-change", L"portrait"}).status, 1);
+  }
+  plat::testing::TempMachine machine(
+      nlohmann::json{{"display", {{"width", 2560}, {"height", 1440}, {"bitsPerPixel", 24}}}});
+  InputWindow window;
+  EXPECT_EQ(Console({L"--display-change", L"portrait", L"--display-change", L"2"}).status, 0);
+  const std::vector<Delivery> got = window.Deliveries();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].message, static_cast<UINT>(WM_DISPLAYCHANGE));
+  EXPECT_EQ(got[0].wParam, 24u);
+  EXPECT_EQ(got[0].lParam, MAKELPARAM(1440, 2560));
+  EXPECT_EQ(got[1].lParam, MAKELPARAM(2560, 1440));
+  EXPECT_EQ(Console({L"--display-change", L"sideways"}).status, 2);
+}
+
 TEST(WindowEvents, AReplayedTraceDeliversItsRecordsInOrder) {
   plat::testing::TempMachine machine(
       nlohmann::json{{"display", {{"width", 1920}, {"height", 1080}}}});
