@@ -51,6 +51,18 @@ class SamplePlugin final : public BaseZHFPlugin, public IZHFEventHandlerEx1 {
       AddRef();
       return S_OK;
     }
+    IUnknown* part = nullptr;
+    if (riid == IID_IZHFGlimEventHandler)
+      part = &m_glim;
+    else if (riid == IID_IZHFQLSEventHandler)
+      part = &m_qls;
+    else if (riid == IID_IZHFDiagnosticsHandler)
+      part = &m_diagnostics;
+    if (part != nullptr) {
+      *object = part;
+      AddRef();
+      return S_OK;
+    }
     return BaseZHFPlugin::QueryInterface(riid, object);
   }
   ULONG AddRef() override { return BaseZHFPlugin::AddRef(); }
@@ -72,7 +84,9 @@ class SamplePlugin final : public BaseZHFPlugin, public IZHFEventHandlerEx1 {
   void OnSessionChange(uint32_t event) override {
     Log(4, L"[Sample] OnSessionChange : %u.", event);
   }
-  void OnDeviceChange(uint32_t, const void*) override {}
+  void OnDeviceChange(uint32_t event, const void*) override {
+    Log(4, L"[Sample] OnDeviceChange : 0x%X.", event);
+  }
   void OnPowerSettingChange(uint32_t event, const POWERBROADCAST_SETTING* setting) override {
     if (setting == nullptr) {
       Log(4, L"[Sample] OnPowerSettingChange : 0x%X.", event);
@@ -82,7 +96,10 @@ class SamplePlugin final : public BaseZHFPlugin, public IZHFEventHandlerEx1 {
         plat::FormatGuid(setting->PowerSetting).c_str(), setting->DataLength,
         setting->DataLength > 0 ? setting->Data[0] : 0u);
   }
-  void OnWindowsMessage(uint32_t, WPARAM, LPARAM) override {}
+  void OnWindowsMessage(uint32_t message, WPARAM wParam, LPARAM) override {
+    Log(4, L"[Sample] OnWindowsMessage : 0x%X %llu.", message,
+        static_cast<unsigned long long>(wParam));
+  }
   void SetHostCallbackA(ZHFHostFunction, void*) override {}
   void SetHostCallbackB(ZHFHostFunction, void*) override {}
   void SetPowerSettingRegisterCallback(ZHFPowerSettingRegisterCallback function,
@@ -155,6 +172,43 @@ class SamplePlugin final : public BaseZHFPlugin, public IZHFEventHandlerEx1 {
     response->SetBool("Registered", result >= 0 && registration != nullptr);
     return S_OK;
   }
+
+  // The other event interfaces: parts of the plug-in object that share its count.
+  template <typename Interface>
+  struct Part : Interface {
+    explicit Part(SamplePlugin* owner) : owner(owner) {}
+    HRESULT QueryInterface(REFIID riid, void** object) override {
+      return owner->QueryInterface(riid, object);
+    }
+    ULONG AddRef() override { return owner->AddRef(); }
+    ULONG Release() override { return owner->Release(); }
+    SamplePlugin* owner;
+  };
+  struct Glim final : Part<IZHFGlimEventHandler> {
+    using Part::Part;
+    void OnGlimMessage(const ZHFGlimMessage* message) override {
+      std::wstring attributes;
+      for (const auto& [name, value] : message->attributes)
+        attributes += L"(" + name + L":" + value + L"),";
+      owner->Log(4, L"[Sample] OnGlimMessage : %s %s", message->action.c_str(), attributes.c_str());
+    }
+  };
+  struct Qls final : Part<IZHFQLSEventHandler> {
+    using Part::Part;
+    void OnQLSMessage(const ZHFQLSMessage* message) override {
+      owner->Log(4, L"[Sample] OnQLSMessage : %u:%s", message->code,
+                 message->text != nullptr ? message->text : L"");
+    }
+  };
+  struct Diagnostics final : Part<IZHFDiagnosticsHandler> {
+    using Part::Part;
+    void CollectDiagnostics(const wchar_t* folder) override {
+      owner->Log(4, L"[Sample] CollectDiagnostics : %s", folder != nullptr ? folder : L"");
+    }
+  };
+  Glim m_glim{this};
+  Qls m_qls{this};
+  Diagnostics m_diagnostics{this};
 
   ZHFLogCallback m_bareLog = nullptr;
   ZHFCallbackPair<ZHFPowerSettingRegisterCallback> m_powerRegister;

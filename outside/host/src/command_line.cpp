@@ -20,7 +20,7 @@ const wchar_t* const kUsage =
     L"requests:   --to NAME[@service|@user]  [--repeat N] --send 'KEY=T:VALUE ...'  "
     L"[--repeat N] --send-hex HEX\n"
     L"            --stub {ID}[@service|@user] RESULT 'KEY=T:VALUE ...'\n"
-    L"events:     --session-change EVENT [service|user]  --power-setting {GUID} HEX\n"
+    L"events:     --session-change EVENT [service|user|SESSION]  --power-setting {GUID} HEX\n"
     L"            --service-message MESSAGE EVENT 'KEY=T:VALUE ...'  --device-change EVENT\n"
     L"            --windows-message MESSAGE WPARAM LPARAM  --glim-message ACTION 'NAME=VALUE ...'\n"
     L"            --qls-message CODE TEXT  --collect-diagnostics FOLDER\n"
@@ -306,7 +306,7 @@ int RunCommandLine(const std::vector<std::wstring>& arguments, Output output, Ou
         return 3;
       });
     } else if (option == L"--session-change") {
-      uint32_t event = 0;
+      uint32_t event = 0, sessionId = 1;
       uint8_t session = 0;
       if (!in.Next(&text) || !ParseSessionEvent(text, &event))
         return fail(L"--session-change needs an event (a number or logon, lock, unlock, ...)");
@@ -315,11 +315,11 @@ int RunCommandLine(const std::vector<std::wstring>& arguments, Output output, Ou
           session = static_cast<uint8_t>(ZHFSession::Service);
         else if (more == L"user")
           session = static_cast<uint8_t>(ZHFSession::UserSession);
-        else
-          return fail(L"--session-change: the instance is service or user");
+        else if (!ParseU32(more, &sessionId))
+          return fail(L"--session-change: SESSION is service, user or a session number");
       }
-      steps.push_back([event, session](Host& host) {
-        host.SessionChange(event, session);
+      steps.push_back([event, session, sessionId](Host& host) {
+        host.SessionChange(event, session, sessionId);
         return -1;
       });
     } else if (option == L"--power-setting") {
@@ -390,15 +390,6 @@ int RunCommandLine(const std::vector<std::wstring>& arguments, Output output, Ou
         host.CollectDiagnostics(text);
         return -1;
       });
-    } else if (option == L"--advance") {
-      uint64_t milliseconds = 0;
-      if (!in.Next(&text) || !plat::ParseDuration(plat::ToUtf8(text), &milliseconds))
-        return fail(L"--advance needs a duration such as 10m or 7d1h");
-      steps.push_back([text, milliseconds](Host& host) {
-        plat::AdvanceMachineClock(milliseconds);
-        host.Print(L"advance " + text);
-        return -1;
-      });
     } else if (option == L"--power-broadcast") {
       uint32_t event = 0;
       if (!in.Next(&text) || !ParsePowerBroadcast(text, &event))
@@ -434,6 +425,15 @@ int RunCommandLine(const std::vector<std::wstring>& arguments, Output output, Ou
           return -1;
         errors(L"zhfhost: --replay: " + error);
         return 1;
+      });
+    } else if (option == L"--advance") {
+      uint64_t milliseconds = 0;
+      if (!in.Next(&text) || !plat::ParseDuration(plat::ToUtf8(text), &milliseconds))
+        return fail(L"--advance needs a duration such as 10m or 7d1h");
+      steps.push_back([text, milliseconds](Host& host) {
+        plat::AdvanceMachineClock(milliseconds);
+        host.Print(L"advance " + text);
+        return -1;
       });
     } else if (option == L"--init") {
       simple(&Host::Initialize);

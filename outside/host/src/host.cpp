@@ -274,11 +274,12 @@ void Host::UWPConnectionChange(int connected) {
     }
 }
 
-void Host::SessionChange(uint32_t event, uint8_t session) {
+void Host::SessionChange(uint32_t event, uint8_t session, uint32_t sessionId) {
   for (const auto& loaded : m_plugins)
     if (loaded->events != nullptr &&
         (session == 0 || static_cast<uint8_t>(loaded->session) == session)) {
-      Print(plat::FormatW(L"sessionchange %s event=%u", Label(loaded.get()).c_str(), event));
+      Print(plat::FormatW(L"sessionchange %s event=%u session=%u", Label(loaded.get()).c_str(),
+                          event, sessionId));
       loaded->events->OnSessionChange(event);
     }
 }
@@ -308,8 +309,12 @@ void Host::PowerSettingChange(const GUID& setting, const Bytes& data) {
   std::copy(data.begin(), data.end(), record.begin() + offsetof(POWERBROADCAST_SETTING, Data));
   size_t told = 0;
   for (const auto& loaded : m_plugins) {
-    const bool registered = std::find(loaded->powerSettings.begin(), loaded->powerSettings.end(),
-                                      setting) != loaded->powerSettings.end();
+    bool registered;
+    {
+      std::lock_guard<std::mutex> hold(m_propertyLock);
+      registered = std::find(loaded->powerSettings.begin(), loaded->powerSettings.end(), setting) !=
+                   loaded->powerSettings.end();
+    }
     if (loaded->events == nullptr || !registered)
       continue;
     ++told;

@@ -1,8 +1,12 @@
 #include "machine_clock_step.h"
 
+#include "plat/clock.h"
+
 namespace zhfhost {
 
-// The records then follow each other as fast as they are handled, on the machine's own time.
-void MoveMachineClock(uint64_t) {}
+// Every process of the machine sees the records' times pass; the replay itself never waits.
+void MoveMachineClock(uint64_t milliseconds) {
+  plat::AdvanceMachineClock(milliseconds);
+}
 
 }  // namespace zhfhost

@@ -297,11 +297,13 @@ HRESULT Host::RegisterPowerSetting(LoadedPlugin* plugin, const GUID* setting,
                                    HANDLE* registration) {
   if (setting == nullptr)
     return E_INVALIDARG;
-  // Only the plug-in's own host thread registers, at Initialize; the list is read when the host
-  // itself delivers a power-setting event.
-  plugin->powerSettings.push_back(*setting);
-  if (registration != nullptr)
-    *registration = reinterpret_cast<HANDLE>(plugin->powerSettings.size());
+  {
+    // A plug-in may register from a thread of its own while the host delivers an event.
+    std::lock_guard<std::mutex> hold(m_propertyLock);
+    plugin->powerSettings.push_back(*setting);
+    if (registration != nullptr)
+      *registration = reinterpret_cast<HANDLE>(plugin->powerSettings.size());
+  }
   Print(plat::FormatW(L"powerregister %s setting=%s", Label(plugin).c_str(),
                       plat::FormatGuid(*setting).c_str()));
   return S_OK;

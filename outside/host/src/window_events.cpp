@@ -28,8 +28,12 @@ std::vector<HWND> TopLevelWindows() {
 }
 
 std::wstring WindowName(HWND window) {
+  // Asked of the window's own thread, so bounded as the broadcast is.
   wchar_t text[256] = {0};
-  GetWindowTextW(window, text, 256);
+  DWORD_PTR copied = 0;
+  SendMessageTimeoutW(window, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text), SMTO_NORMAL, 1000,
+                      &copied);
+  text[255] = 0;
   return plat::FormatW(L"0x%llX \"%s\"",
                        static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(window)), text);
 }

@@ -155,12 +155,28 @@ TEST_F(ConsoleTest, PowerSettingsGoOnlyToPluginsThatRegisteredForThem) {
 TEST_F(ConsoleTest, HostEventsReachTheirInterfaces) {
   const ConsoleRun run = Console({L"--load", sample + L"@service", L"--load", sample + L"@user",
                                   L"--session-change", L"lock", L"user", L"--session-change", L"8",
-                                  L"--service-message", L"4098", L"2", L"NewVersion=s:1.0"});
+                                  L"3", L"--service-message", L"4098", L"2", L"NewVersion=s:1.0"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.Count(L"log 4 [Sample] OnSessionChange : 7."), 1u);
   EXPECT_EQ(run.Count(L"log 4 [Sample] OnSessionChange : 8."), 2u);
-  EXPECT_LT(run.Where(L"sessionchange SamplePlugin@user event=7"),
-            run.Where(L"sessionchange SamplePlugin@service event=8"));
+  EXPECT_LT(run.Where(L"sessionchange SamplePlugin@user event=7 session=1"),
+            run.Where(L"sessionchange SamplePlugin@service event=8 session=3"));
+}
+
+TEST_F(ConsoleTest, TheOtherEventInterfacesGetTheirArguments) {
+  const ConsoleRun run =
+      Console({L"--load", sample, L"--device-change", L"0x8000", L"--windows-message", L"0x219",
+               L"7", L"0", L"--glim-message", L"Sync", L"Zone=1 Color=\"255 0 0\"",
+               L"--qls-message", L"3", L"hello there", L"--collect-diagnostics", L"C:\\Diag"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.Has(L"load SamplePlugin@service"));
+  EXPECT_TRUE(run.Has(L"glim=1 qls=1 diagnostics=1"));
+  EXPECT_EQ(run.Count(L"log 4 [Sample] OnDeviceChange : 0x8000."), 1u);
+  EXPECT_EQ(run.Count(L"log 4 [Sample] OnWindowsMessage : 0x219 7."), 1u);
+  EXPECT_EQ(run.Count(L"log 4 [Sample] OnGlimMessage : Sync (Color:255 0 0),(Zone:1),"), 1u);
+  EXPECT_EQ(run.Count(L"log 4 [Sample] OnQLSMessage : 3:hello there"), 1u);
+  EXPECT_EQ(run.Count(L"log 4 [Sample] CollectDiagnostics : C:\\Diag"), 1u);
+  EXPECT_EQ(Console({L"--load", sample, L"--glim-message", L"Sync", L"Zone"}).status, 2);
 }
 
 TEST_F(ConsoleTest, OnUninstallCallsTheExportOncePerFile) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "plat/clock.h"
 #include "plat/text.h"
 #include "plat/user_input.h"
 #include "temp_machine.h"
@@ -145,11 +146,30 @@ TEST(WindowEvents, PowerBroadcastsReachEveryTopLevelWindowBeforeTheNextAction) {
   EXPECT_EQ(Console({L"--power-broadcast", L"hibernate"}).status, 2);
 }
 
+TEST(WindowEvents, DisplayChangesTurnTheDisplayAndTellTheWindows) {
+  {
+    plat::testing::TempMachine none;
+    EXPECT_EQ(Console({L"--display-change", L"portrait"}).status, 1);
+  }
+  plat::testing::TempMachine machine(
+      nlohmann::json{{"display", {{"width", 2560}, {"height", 1440}, {"bitsPerPixel", 24}}}});
+  InputWindow window;
+  EXPECT_EQ(Console({L"--display-change", L"portrait", L"--display-change", L"2"}).status, 0);
+  const std::vector<Delivery> got = window.Deliveries();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].message, static_cast<UINT>(WM_DISPLAYCHANGE));
+  EXPECT_EQ(got[0].wParam, 24u);
+  EXPECT_EQ(got[0].lParam, MAKELPARAM(1440, 2560));
+  EXPECT_EQ(got[1].lParam, MAKELPARAM(2560, 1440));
+  EXPECT_EQ(Console({L"--display-change", L"sideways"}).status, 2);
+}
+
 TEST(WindowEvents, AReplayedTraceDeliversItsRecordsInOrder) {
   plat::testing::TempMachine machine(
       nlohmann::json{{"display", {{"width", 1920}, {"height", 1080}}}});
   machine.WriteFile("trace.json", kTrace);
   InputWindow window;
+  const uint64_t advancedBefore = plat::MachineClockAdvance();
   const ConsoleRun run = Console({L"--replay", plat::FromUtf8(machine.Path("trace.json"))});
   EXPECT_EQ(run.status, 0) << (run.err.empty() ? "" : plat::ToUtf8(run.err.front()));
 
@@ -164,8 +184,12 @@ TEST(WindowEvents, AReplayedTraceDeliversItsRecordsInOrder) {
   EXPECT_EQ(got[3].buttons, RI_MOUSE_WHEEL);
   EXPECT_EQ(got[4].device, reinterpret_cast<HANDLE>(65603));
   EXPECT_EQ(got[4].hidSize, 14u);
+  // The clock was moved to each record's time before it went out: the records carry the trace's
+  // gaps at least, though no one waited for them.
+  const DWORD at[] = {0, 80, 300, 900, 1000};
   for (size_t i = 1; i < 5; ++i)
-    EXPECT_GE(static_cast<DWORD>(got[i].time), static_cast<DWORD>(got[i - 1].time));
+    EXPECT_GE(static_cast<DWORD>(got[i].time - got[0].time), at[i]) << i;
+  EXPECT_EQ(plat::MachineClockAdvance() - advancedBefore, 1500u);
   EXPECT_EQ(got[5].message, static_cast<UINT>(WM_DISPLAYCHANGE));
   EXPECT_EQ(got[5].lParam, MAKELPARAM(1080, 1920));
 

@@ -11,6 +11,7 @@
 #include "com_registration.h"
 #include "failure.h"
 #include "fan_service_registration.h"
+#include "input_pane_registration.h"
 #include "hive_check.h"
 #include "plat/machine_check.h"
 #include "plat/text.h"
@@ -91,6 +92,7 @@ InstallResult CopyBuiltFiles(const std::string& root, const std::string& buildFo
 void RegisterComClasses(const std::string& root, const InstallResult& result, std::ostream& out) {
   RegisterAcpiService(root, result, out);
   RegisterFanControlService(root, result, out);
+  RegisterInputPane(root, result, out);
 }
 
 InstallResult InstallIntoMachine(const std::string& root, const std::string& buildFolder,

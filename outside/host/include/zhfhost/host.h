@@ -70,7 +70,8 @@ class Host {
   void OnUninstall();
   // Events, to every plug-in that answers the event interface. `session` 0 means both instances.
   void UWPConnectionChange(int connected);
-  void SessionChange(uint32_t event, uint8_t session = 0);
+  // `sessionId` is the Windows session the event is about; the plug-ins' slot does not carry it.
+  void SessionChange(uint32_t event, uint8_t session = 0, uint32_t sessionId = 1);
   void DeviceChange(uint32_t event);
   void WindowsMessage(uint32_t message, WPARAM wParam, LPARAM lParam);
   // PBT_POWERSETTINGCHANGE with the setting's record, to the plug-ins that registered for it
