@@ -35,7 +35,8 @@ if [ -f "$boarddesk_file" ]; then
   echo "  temperatures (hardware monitor):"
   landing 'dllType=i:0 dataType=s:Temperatue' | awk '
     / current: / { current = $2; sub(/,$/, "", current) }
-    / name: / { name = $0; sub(/^ *name: +/, "", name); sub(/,$/, "", name); printf "    %-18s %s °C\n", name, current }'
+    / name: / { name = $0; sub(/^ *name: +/, "", name); sub(/,$/, "", name); printf "    %-18s %s °C\n", name, current; shown = 1 }
+    END { if (!shown) print "    none yet: its service kvComSvc was stopped, and BoardDesk has asked the service manager to start it" }'
   echo "  temperatures (CPU-identification SDK):"
   landing 'dllType=i:1 dataType=s:All dataParam=s:'"'"'Temperature'"'"'' | awk '
     / name: / { name = $0; sub(/^ *name: +/, "", name); sub(/,$/, "", name) }
@@ -56,21 +57,6 @@ if [ -f "$boarddesk_file" ]; then
     --send 'Cmd=s:SetFanSpeed FanSpeedStatus.dataType=s:FanSpeed FanSpeedStatus.dataParam=s:3' \
     2>/dev/null | sed -n 's/^result=\(0x[0-9A-F]*\) .*/  result \1/p; s/^ *FanStatus: *\(.*\),$/  fan mode applied: \1 (Silent)/p'
   if [ -f "$journal" ]; then
-    tail -n +"$((before + 1))" "$journal" | grep '"op":"put"' | grep 'FanCurve\[' |
-      sed -E 's/.*"args":\[([^]]*)\].*"member":"Controls\[([0-9]+)\]\.Profiles\[[0-9]+\]\.FanCurve\[([0-9]+)\]\.([A-Za-z]+)".*/\2 \3 \4 \1/' |
-      awk -v names="$(fan_names 2>/dev/null | paste -sd'|' -)" '
-        BEGIN { count = split(names, name, "|") }
-        { key = $1 SUBSEP $2
-          if ($3 == "Temperature") temp[key] = $4; else speed[key] = $4
-          if (!($1 in seen)) { seen[$1] = 1; order[++fans] = $1 }
-          if ($2 + 1 > points[$1]) points[$1] = $2 + 1 }
-        END {
-          for (f = 1; f <= fans; ++f) {
-            c = order[f]; label = (c + 1 <= count) ? name[c + 1] : "fan " c
-            line = sprintf("  %-10s", label)
-            for (p = 0; p < points[c]; ++p)
-              line = line sprintf("  %s°C %d%%", temp[c SUBSEP p], int(speed[c SUBSEP p] * 100 / 255 + 0.5))
-            print line
-          } }'
+    show_fan_curves "$journal" "$before"
   fi
 fi
