@@ -36,15 +36,6 @@ bool SameSid(PSID sid, const wchar_t* text) {
   return sid != nullptr && ConvertStringSidToSidW(text, other.out()) && EqualSid(sid, other.get());
 }
 
-std::wstring ReadKeyText(HKEY root, const wchar_t* path, const wchar_t* name) {
-  wchar_t buffer[260] = {0};
-  DWORD size = sizeof(buffer) - sizeof(wchar_t);
-  DWORD type = 0;
-  if (RegGetValueW(root, path, name, RRF_RT_REG_SZ, &type, buffer, &size) != ERROR_SUCCESS)
-    return std::wstring();
-  return buffer;
-}
-
 }  // namespace
 
 HANDLE CreateDatabaseMutex() {
@@ -57,8 +48,7 @@ HANDLE CreateDatabaseMutex() {
 }
 
 LSTATUS FlushKey(HKEY key) {
-  // Every registry change of the machine is already written through to its hive file.
-  return key != nullptr ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+  return RegFlushKey(key);
 }
 
 PathKind InspectPath(const std::wstring& path) {
@@ -134,19 +124,23 @@ int64_t UnixNow() {
 }
 
 bool UserGeoIso2(std::wstring* region) {
-  *region = ReadKeyText(HKEY_CURRENT_USER, L"Control Panel\\International\\Geo", L"Name");
-  return !region->empty();
+  wchar_t buffer[100] = {0};
+  if (GetGeoInfoW(GetUserGeoID(GEOCLASS_NATION), GEO_ISO2, buffer, 100, 0) == 0)
+    return false;
+  *region = buffer;
+  return true;
 }
 
 std::vector<std::wstring> UserLanguages() {
   std::vector<std::wstring> languages;
-  wchar_t buffer[1024] = {0};
-  DWORD size = sizeof(buffer) - 2 * sizeof(wchar_t);
-  DWORD type = 0;
-  if (RegGetValueW(HKEY_CURRENT_USER, L"Control Panel\\International\\User Profile", L"Languages",
-                   RRF_RT_REG_MULTI_SZ, &type, buffer, &size) != ERROR_SUCCESS)
+  ULONG count = 0;
+  ULONG size = 0;
+  if (!GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, nullptr, &size) || size == 0)
     return languages;
-  for (const wchar_t* entry = buffer; *entry != L'\0'; entry += wcslen(entry) + 1)
+  std::vector<wchar_t> buffer(size + 1, L'\0');
+  if (!GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, buffer.data(), &size))
+    return languages;
+  for (const wchar_t* entry = buffer.data(); *entry != L'\0'; entry += wcslen(entry) + 1)
     languages.emplace_back(entry);
   return languages;
 }

@@ -191,13 +191,9 @@ TEST_F(ServerChoiceTest, RecordAndRegionChecksPickTheServer) {
 
 TEST_F(ServerChoiceTest, TheRecordExpiresWhenTheClockPassesOneDay) {
   ASSERT_TRUE(writeCdnResult(2));
+  plat::AdvanceMachineClock(86'399'000);
   EXPECT_FALSE(readCdnResult().expired);
-  SYSTEMTIME later{};
-  later.wYear = 2024;
-  later.wMonth = 3;
-  later.wDay = 6;
-  later.wHour = 12;
-  plat::FixLocalTime(later);
+  plat::AdvanceMachineClock(1'000);
   EXPECT_TRUE(readCdnResult().expired);
 }
 
