@@ -173,7 +173,9 @@ TEST_F(InventoryRunTest, SendsTheInventoryOnceThenOnlyWhatChangedAndResendsARefu
   EXPECT_THAT(first, HasSubstr("IsKOVOSignature = 0 ,Dll Path = C:\\Program Files\\KOVO\\BRISVEL "
                                "SKARN Lite Service\\HwInventoryPlugin\\GpuVendorProbe.dll"));
   EXPECT_THAT(first, HasSubstr("[HWInfo] GetVGAManufacturer: ''"));
-  EXPECT_EQ(Rows(first, 19), 1u) << "the memory fact row, sent even without a text";
+  // The memory fact and the firmware's two boot facts; without the device service no disk fact.
+  EXPECT_EQ(Rows(first, 19), 3u);
+  EXPECT_THAT(first, HasSubstr("[DiskInfo] No information"));
   EXPECT_THAT(first, HasSubstr("Value:      'NVIDIA GeForce RTX 4070,Intel(R) UHD Graphics 770'"));
   EXPECT_THAT(first, HasSubstr("[HWInfo] InsertData Result: OK"));
   const std::string ini = Ini();
