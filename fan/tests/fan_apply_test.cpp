@@ -142,18 +142,22 @@ json DualHeaderBoard() {
   return description;
 }
 
-// A "Standard (KOVO)" profile with one rpm-mode entry: speeds are rpm / 50.
-std::string RpmProfile(int fan, const std::vector<std::pair<int, int>>& points) {
+// A "Standard (KOVO)" profile with one entry: the step times given, units 3 and 10, and the four
+// points; in rpm mode the speeds are rpm / 50. Its extra curve is for dual-mode fans not in rpm
+// mode, which none of the cases is.
+std::string Profile(int fan, int stepUpTime, int stepDownTime, bool rpmMode,
+                    const std::vector<std::pair<int, int>>& points) {
   std::string curve;
   for (size_t i = 0; i < points.size(); ++i)
     curve += "<p key=\"" + std::to_string(i) + "\"><x>" + std::to_string(points[i].first) +
              "</x><y>" + std::to_string(points[i].second) + "</y></p>";
   return R"(<?xml version="1.0" encoding="UTF-8" standalone="no" ?>
 <root><fan key=")" +
-         std::to_string(fan) + R"("><stepuptime>2</stepuptime><stepdowntime>0</stepdowntime>
-<stepupunit>3</stepupunit><stepdownunit>10</stepdownunit><rpmmode>1</rpmmode>
-<rpmtolerance>4</rpmtolerance><curvedata>)" +
-         curve + R"(</curvedata>
+         std::to_string(fan) + "\"><stepuptime>" + std::to_string(stepUpTime) +
+         "</stepuptime><stepdowntime>" + std::to_string(stepDownTime) +
+         "</stepdowntime><stepupunit>3</stepupunit><stepdownunit>10</stepdownunit><rpmmode>" +
+         (rpmMode ? "1" : "0") + "</rpmmode><rpmtolerance>4</rpmtolerance><curvedata>" + curve +
+         R"(</curvedata>
 <extracurve><p key="0"><x>1</x><y>1</y></p></extracurve></fan></root>
 )";
 }
@@ -188,7 +192,7 @@ Lines CpuFanStandardPreset(const std::function<void(Expect&)>& points, bool weig
 
 const SwitchCase kSwitchCases[] = {
     {"RpmModeOnTheCpuFan", DemoDescription, DemoCalibration,
-     RpmProfile(0, {{30, 20}, {50, 30}, {70, 40}, {85, 50}}), 0,
+     Profile(0, 2, 0, true, {{30, 20}, {50, 30}, {70, 40}, {85, 50}}), 0,
      [] {
        // No step times, fan-stop delay or units while in rpm mode; rpm mode enabled once, since
        // the service's curve was not in it, and the restore finds the service in rpm mode.
@@ -199,7 +203,7 @@ const SwitchCase kSwitchCases[] = {
        return e.lines;
      }},
     {"RpmModeOnTheDualModeFan", DualHeaderBoard, DemoCalibration,
-     RpmProfile(2, {{35, 20}, {55, 30}, {70, 40}, {80, 50}}), 2,
+     Profile(2, 2, 0, true, {{35, 20}, {55, 30}, {70, 40}, {80, 50}}), 2,
      [] {
        // 20 x 50 = 1000 rpm is above the fan's RpmLimitation 600: manual mode 1. Every main point
        // holds (255, 20), the extra curve is off; rpm mode's step times are RpmSmoothFreq (3).
@@ -211,6 +215,23 @@ const SwitchCase kSwitchCases[] = {
          e.Point(i, 255, 20).Point(i, -1, -1, true);
        e.CurveCalls().Weights(4, {}).Call("EnableRpmMode", "true").Put("EcFanStop", "false");
        e.Call("ApplyIndex", "5");
+       return e.lines;
+     }},
+    {"StepUpTimeOfTheCpuFanFixedUp", DemoDescription, DemoCalibration,
+     Profile(0, 0, 4, false, {{30, 60}, {50, 120}, {70, 200}, {85, 255}}), 0,
+     [] {
+       // Step-up time 0 with a step-down time: 1 with unit 15, so the units (15, 10) differ from
+       // the service's (3, 10) and are written, and the restore writes the fixed-up times.
+       Expect e(0);
+       e.Call("EnableRpmMode", "false").Put("StepUpTime", 0).Put("StepDownTime", 0);
+       e.Put("StepUnit", 255)
+           .Point(0, 30, 60)
+           .Point(1, 50, 120)
+           .Point(2, 70, 200)
+           .Point(3, 85, 255);
+       e.CurveCalls().Put("StepUpTime", 1).Put("StepDownTime", 4).Put("T1DelayTime", 0);
+       e.Put("StepUnit", 250).Weights(4, {}).Call("ApplyIndex", "5");
+       e.Put("StepUpTime", 1).Put("StepDownTime", 4).Put("StepUnit", 250);
        return e.lines;
      }},
     {"ServiceCurveOfTwoPoints",
