@@ -349,8 +349,8 @@ TEST_F(BusyMailboxTest, ApplyStopsAtTheFirstUnansweredCommand) {
 }
 
 // The writes of an apply as one line each: package registers and the mode word (0x15) as
-// "what=value", per-core registers and domain words (0x11) prefixed with the logical processor
-// that wrote them.
+// "what=value", per-core registers, ratio limits (0x1D) and domain words (0x11) prefixed with the
+// logical processor that wrote them.
 std::vector<std::string> WritesSince(const plat::testing::TempMachine& machine, size_t seq,
                                      bool perCoreMsrs) {
   std::vector<std::string> writes;
@@ -361,8 +361,9 @@ std::vector<std::string> WritesSince(const plat::testing::TempMachine& machine, 
     if (entry["op"] == "wrmsr" && entry["msr"] != "0x150")
       writes.push_back((perCoreMsrs ? cpu : "") + entry["msr"].get<std::string>() + "=" +
                        entry["value"].get<std::string>());
-    else if (entry["op"] == "mailbox" && (entry["command"] == "0x11" || entry["command"] == "0x15"))
-      writes.push_back((entry["command"] == "0x11" ? cpu : "") +
+    else if (entry["op"] == "mailbox" && (entry["command"] == "0x11" ||
+                                          entry["command"] == "0x15" || entry["command"] == "0x1D"))
+      writes.push_back((entry["command"] == "0x15" ? "" : cpu) +
                        entry["command"].get<std::string>() + "=" +
                        entry["data"].get<std::string>());
   }
