@@ -302,9 +302,34 @@ INSTANTIATE_TEST_SUITE_P(Fans, ModeSwitchJournal, ::testing::ValuesIn(kSwitchCas
 
 // --- The dual-mode switch through the installed FAN.dll and its calibration library ------------
 
-// The CPU fan able to run in dual mode (its extra curve holds nothing yet) and calibrated without
-// it; a calibration run then turns dual mode on without changing HasTune, so FAN's controls keep
-// what they read and the next switch in the process finds control and file apart.
+// Fan 0's entry of a calibration file.
+std::string FanEntry(const std::string& calibration, int fan) {
+  const std::string open = "<fan key=\"" + std::to_string(fan) + "\">";
+  const size_t from = calibration.find(open);
+  if (from == std::string::npos)
+    return std::string();
+  return calibration.substr(from, calibration.find("</fan>", from) - from);
+}
+
+// A calibration run between two switches of one process, as the file says: HasTune stays, so
+// FAN's controls keep what they read, and the second switch finds fan 0's dual-mode flag and the
+// file's verdict apart.
+struct VerdictCase {
+  const char* name;
+  const char* supportedAtStart;  // fan 0's IsSupportedDualMode, then DualModeEnable
+  const char* enabledAtStart;
+  const char* supportedAfter;
+  const char* enabledAfter;
+  const char* libraryCall;  // the first line of the second switch, empty: none
+  const char* enabledInFileAtEnd;
+  bool extraCurveWritten;
+};
+
+void PrintTo(const VerdictCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// The CPU fan able to run in dual mode; its extra curve holds nothing yet.
 class DualModeSwitch : public FanApply {
  protected:
   static json Description() {
@@ -315,31 +340,89 @@ class DualModeSwitch : public FanApply {
       description["fans"][0]["extraCurve"].push_back({{"temperature", 0}, {"speed", 0}});
     return description;
   }
-  DualModeSwitch()
-      : FanApply(Description(), Replaced(DemoCalibration(), "<issupporteddualmode>0<",
-                                         "<issupporteddualmode>1<")) {}
+  static std::string Calibration(const char* supported, const char* enabled,
+                                 std::string calibration = DemoCalibration()) {
+    const std::string entry = FanEntry(calibration, 0);
+    std::string changed = entry;
+    for (const char* element : {"issupporteddualmode", "dualmodeenable"}) {
+      const std::string open = std::string("<") + element + ">";
+      const size_t at = changed.find(open) + open.size();
+      changed.replace(at, changed.find('<', at) - at, element[0] == 'i' ? supported : enabled);
+    }
+    calibration.replace(calibration.find(entry), entry.size(), changed);
+    return calibration;
+  }
+  explicit DualModeSwitch(const VerdictCase& c)
+      : FanApply(Description(), Calibration(c.supportedAtStart, c.enabledAtStart)), case_(c) {}
+
+  // Two switches to full speed through FAN.dll, the calibration changed between them; the
+  // journal holds the second one.
+  void SwitchTwice() {
+    const fs::path folder(machine_.Path("drive_c/Program Files/KOVO/BoardDesk"));
+    fs::create_directories(folder / "trn4");
+    fs::copy_file(FAN_MODULE_PATH, folder / "FAN.dll");
+    fs::copy_file(TRN4_MODULE_PATH, folder / "trn4" / "TRN4FanCalibration.dll");
+    HMODULE fan = LoadLibraryW(L"C:\\Program Files\\KOVO\\BoardDesk\\FAN.dll");
+    ASSERT_NE(fan, nullptr) << GetLastError();
+    using NotifyProc = void(WINAPI*)(int);
+    auto notify =
+        reinterpret_cast<NotifyProc>(reinterpret_cast<void*>(GetProcAddress(fan, "NotifyState")));
+    ASSERT_NE(notify, nullptr);
+    notify(0);
+    for (const std::string& line : FanJournal(0))
+      EXPECT_EQ(line.find("TRN4FanCalibration"), std::string::npos) << line;
+    WriteCalibration(Calibration(case_.supportedAfter, case_.enabledAfter, ReadCalibration()));
+    fan_service_testing::ClearFanJournal();
+    notify(0);
+    FreeLibrary(fan);
+  }
+
+  const VerdictCase case_;
 };
 
-TEST_F(DualModeSwitch, TheLibraryIsToldBeforeAnyFanIsWritten) {
-  const fs::path folder(machine_.Path("drive_c/Program Files/KOVO/BoardDesk"));
-  fs::create_directories(folder / "trn4");
-  fs::copy_file(FAN_MODULE_PATH, folder / "FAN.dll");
-  fs::copy_file(TRN4_MODULE_PATH, folder / "trn4" / "TRN4FanCalibration.dll");
-  HMODULE fan = LoadLibraryW(L"C:\\Program Files\\KOVO\\BoardDesk\\FAN.dll");
-  ASSERT_NE(fan, nullptr) << GetLastError();
-  using NotifyProc = void(WINAPI*)(int);
-  auto notify =
-      reinterpret_cast<NotifyProc>(reinterpret_cast<void*>(GetProcAddress(fan, "NotifyState")));
-  ASSERT_NE(notify, nullptr);
+class DualModeVerdict : public DualModeSwitch, public ::testing::WithParamInterface<VerdictCase> {
+ protected:
+  DualModeVerdict() : DualModeSwitch(GetParam()) {}
+};
 
-  notify(0);
-  for (const std::string& line : FanJournal(0))
-    EXPECT_EQ(line.find("TRN4FanCalibration"), std::string::npos) << line;
-  WriteCalibration(Replaced(ReadCalibration(), "<dualmodeenable>0</dualmodeenable>",
-                            "<dualmodeenable>1</dualmodeenable>"));
-  fan_service_testing::ClearFanJournal();
-  notify(0);
+TEST_P(DualModeVerdict, SecondSwitchFollowsTheFile) {
+  SwitchTwice();
+  const Lines journal = FanJournal(0);
+  ASSERT_FALSE(journal.empty());
+  const std::string library = GetParam().libraryCall;
+  if (library.empty())
+    EXPECT_EQ(journal[0].find("TRN4FanCalibration"), std::string::npos) << journal[0];
+  else
+    EXPECT_EQ(journal[0], "call TRN4FanCalibration.OptimizeFanForSwitchDualMode " + library);
+  bool extraWritten = false;
+  for (const std::string& line : journal)
+    if (line.find("FanCurve.FanCurve[") != std::string::npos &&
+        line.find("[-1]") == std::string::npos)
+      extraWritten = true;
+  EXPECT_EQ(extraWritten, GetParam().extraCurveWritten);
+  EXPECT_NE(FanEntry(ReadCalibration(), 0)
+                .find(std::string("<dualmodeenable>") + GetParam().enabledInFileAtEnd + "<"),
+            std::string::npos)
+      << FanEntry(ReadCalibration(), 0);
+}
 
+constexpr VerdictCase kTurnedOn{"TurnedOn", "1", "0", "1", "1", "[0,true]", "1", true};
+
+INSTANTIATE_TEST_SUITE_P(
+    Calibrations, DualModeVerdict,
+    ::testing::Values(
+        kTurnedOn, VerdictCase{"TurnedOff", "1", "1", "1", "0", "[0,false]", "0", false},
+        // The control read the fan as one without dual mode: FAN writes that back, untold.
+        VerdictCase{"WithoutSupport", "0", "0", "1", "1", "", "0", false}),
+    [](const ::testing::TestParamInfo<VerdictCase>& info) { return std::string(info.param.name); });
+
+class DualModeTurnedOn : public DualModeSwitch {
+ protected:
+  DualModeTurnedOn() : DualModeSwitch(kTurnedOn) {}
+};
+
+TEST_F(DualModeTurnedOn, TheLibraryIsToldBeforeAnyFanIsWritten) {
+  SwitchTwice();
   // Full speed on both curves of the fan: the main curve at 255, the extra curve's points at
   // their hold temperature 0 and 255 (no fan stop). The times and units are the service's own
   // (2, 3, units 3 and 10), cleared unsaved first and written back.
@@ -355,9 +438,6 @@ TEST_F(DualModeSwitch, TheLibraryIsToldBeforeAnyFanIsWritten) {
   e.Weights(4, {{1, 5}, {3, 7}}).Call("ApplyIndex", "5");
   e.Put("StepUpTime", 2).Put("StepDownTime", 3).Put("StepUnit", 58);
   EXPECT_EQ(FanJournal(0), e.lines);
-  const std::string calibration = ReadCalibration();
-  EXPECT_NE(calibration.find("<dualmodeenable>1</dualmodeenable>"), std::string::npos);
-  FreeLibrary(fan);
 }
 
 // --- The fixed-duty curve of one control -------------------------------------------------------
