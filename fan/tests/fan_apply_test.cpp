@@ -3,7 +3,6 @@
 // a dual-mode fan before calibration, a dual-mode switch told to the calibration library and the
 // fixed-duty curve. Each expected journal lists one fan's writes in order.
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -302,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(Fans, ModeSwitchJournal, ::testing::ValuesIn(kSwitchCas
 
 // --- The dual-mode switch through the installed FAN.dll and its calibration library ------------
 
-// Fan 0's entry of a calibration file.
+// One fan's entry of a calibration file.
 std::string FanEntry(const std::string& calibration, int fan) {
   const std::string open = "<fan key=\"" + std::to_string(fan) + "\">";
   const size_t from = calibration.find(open);
