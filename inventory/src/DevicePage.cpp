@@ -20,7 +20,7 @@ constexpr const wchar_t kPage[] =
     L"api/1/type/8/model/E7C8DA76-C9B9-4297-8681-DD878330AFE7/initialize/8888";
 constexpr const char* kRequestName = "getDevicePageRequest";
 constexpr const char* kJsonName = "getInfobyJson";
-// More drives than a board has ports are not a count of this service.
+// A drive count of more digits is no count of this service (and would not fit an int).
 constexpr size_t kLongestCount = 6;
 
 class Internet {
@@ -146,9 +146,10 @@ std::string getDevicePageRequest() {
   for (;;) {
     DWORD available = 0;
     if (!WinHttpQueryDataAvailable(request.get(), &available)) {
+      // A body with a gap is no page: nothing of it is used.
       FileLog("Line %d in %s, Error %u in WinHttpQueryDataAvailable.", 1348, kRequestName,
               static_cast<unsigned>(GetLastError()));
-      break;
+      return std::string();
     }
     if (available == 0)
       break;
@@ -162,7 +163,7 @@ std::string getDevicePageRequest() {
     if (!WinHttpReadData(request.get(), chunk.data(), available, &read)) {
       FileLog("Line %d in %s, Error %u in WinHttpReadData.", 1364, kRequestName,
               static_cast<unsigned>(GetLastError()));
-      continue;
+      return std::string();
     }
     chunk.resize(std::min<size_t>(read, chunk.find('\0')));
     body += chunk;

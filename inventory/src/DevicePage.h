@@ -2,6 +2,7 @@
 // the registry, the check of its answer and the reader of the drive entries it lists.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,8 @@ constexpr size_t kLargestDevicePage = 1u << 20;
 // HTTPPort of HKLM "SOFTWARE\WOW6432Node\KOVO\BrisvelDevice": its leading digits, 1042 when the
 // value is missing or outside 1..65535.
 unsigned DevicePagePort();
-// The page's body; empty when the service cannot be reached, answers another status than 200, or
-// answers more than kLargestDevicePage bytes.
+// The page's body; empty when the service cannot be reached, answers another status than 200,
+// answers more than kLargestDevicePage bytes or breaks off.
 std::string getDevicePageRequest();
 // Whether the body is JSON with the members the run reads, of the kinds it reads them as:
 // diskInfoData.profiles with a decimal ssd_count text and, when there is a drive member, drive
