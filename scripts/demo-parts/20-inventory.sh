@@ -42,10 +42,10 @@ if [ -f "$inventory" ] && [ -x "$host_program" ]; then
 fi
 database="$root/drive_c/ProgramData/KOVO/BRISVEL SKARN Service/BrisvelSkarn_v1.5.db"
 if [ -f "$inventory" ] && [ -f "$database" ] && command -v sqlite3 >/dev/null; then
-  echo "  rows of Pnel_SysInfo in the telemetry database (freq, model, CPU, graphics):"
+  echo "  inventory rows of Pnel_SysInfo in the telemetry database (freq, model, CPU, graphics):"
   sqlite3 -separator ' | ' "$database" \
     "SELECT freq, model_name, ifnull(cpu_model_name, 'NULL'), ifnull(vga_model_name, 'NULL')
-     FROM Pnel_SysInfo ORDER BY rowid;" | sed 's/^/    /' | cut -c1-110
+     FROM Pnel_SysInfo WHERE freq = 39 ORDER BY rowid;" | sed 's/^/    /' | cut -c1-110
 fi
 if [ -f "$inventory" ] && [ -f "$database" ] && command -v sqlite3 >/dev/null; then
   echo "  fact rows (freq, generic1: memory, SSD, boot status, boot statistic):"
