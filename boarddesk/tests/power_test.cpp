@@ -306,3 +306,56 @@ TEST(PowerPlanTest, OptionsPageOpensOnlyInTheUsersSession) {
   // No control panel window is there to bring forward; the command still waited for the program.
   EXPECT_TRUE(machine.printed().Has(L"log 6 [DoOpenPowerOptionPagel] swa: 0"));
 }
+
+// The whole road through the host console, as a person runs it on either board: start, a sleep
+// and a wake, the polls, the limits and flags, a plan switch and the options page.
+TEST(PowerCheckTest, ThroughTheHostConsoleOnBothBoards) {
+  for (const Board& board : kBoards) {
+    SCOPED_TRACE(board.description);
+    BoardDeskMachine machine(nullptr, true, board.description);
+    const std::string lite = "C:\\Program Files\\KOVO\\BRISVEL SKARN Lite Service";
+    const std::string command =
+        "ASAN_OPTIONS=detect_leaks=0 '" + machine.HostPath(plat::FromUtf8(lite + "\\zhfhost")) +
+        "' --load '" + lite +
+        "\\BoardDesk\\BoardDesk.dll@user' --init"
+        " --wait-for '[ThreadFunction] after checkPptPsFlagFromBIOS' 60000"
+        " --send 'Cmd=s:SaveCpuPowerSavingSettings command=s:ON'"
+        " --power-broadcast suspend --power-broadcast resume"
+        " --wait-for '[ThreadFunction] S3 / S4 Event handled' 60000"
+        " --send 'Cmd=s:CheckSystemResume' --send 'Cmd=s:CheckSystemResume'"
+        " --send 'Cmd=s:GetPPTLimit command=s:x' --send 'Cmd=s:GetPowerSavingInfo command=s:x'"
+        " --send 'Cmd=s:GetBiosPPTFlag command=s:x' --send 'Cmd=s:GetCpuFlag command=s:x'"
+        " --send 'Cmd=s:GetCpuVendor command=s:x' --send 'Cmd=s:SetPPTLimit command=i:45'"
+        " --send 'Cmd=s:SetPowerStatus command=s:PowerSaver' --send 'Cmd=s:GetActivePowerPlan'"
+        " --send 'Cmd=s:SetPowerStatus command=s:HighPerformance'"
+        " --send 'Cmd=s:GetActivePowerPlan' --send 'Cmd=s:OpenPowerOptionPage' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+      output.append(buffer, n);
+    ASSERT_EQ(pclose(pipe), 0) << output;
+
+    // The answers in the order asked.
+    size_t at = 0;
+    for (const char* answer :
+         {"check_SystemResume:  1,", "check_SystemResume:  0,", "ppt_limit:  65,",
+          "cpu_power:  8.000000,", "ppt_bios_flag:  0,", "cpu_flag:  1,",
+          board.first == 96 ? "cpu_vendor:  AMD," : "cpu_vendor:  Intel,",
+          "active_plan:  A1841308-3541-4FAB-BC81-F71556F20B4A,",
+          "active_plan:  8C5E7FDA-E8BF-4A96-9A85-A6E23A8C635C,"}) {
+      at = output.find(answer, at);
+      ASSERT_NE(at, std::string::npos) << answer << "\n" << output;
+    }
+    EXPECT_EQ(ItemWrites(machine, ItemId(board, 0)), std::vector<uint32_t>{1});
+    EXPECT_EQ(ItemWrites(machine, ItemId(board, 1)), std::vector<uint32_t>{45});
+    EXPECT_EQ(CardSetting(L"Power Saving Card", L"CpuPowerSavingStatus"), L"ON");
+    EXPECT_EQ(CardSetting(L"WndProc", L"S3_S4"), L"FALSE");
+    const std::vector<nlohmann::json> runs = machine.Journal("programs");
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.back()["commandLine"],
+              "C:\\Windows\\System32\\control.exe /name Microsoft.PowerOptions");
+  }
+}
