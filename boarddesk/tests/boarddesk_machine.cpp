@@ -55,7 +55,8 @@ const char* const kInstalled[] = {"BoardDesk.dll",
                                   "sc.exe",
                                   "cmd.exe",
                                   "kovo_framework.exe",
-                                  "BrisvelSocketServer.exe"};
+                                  "BrisvelSocketServer.exe",
+                                  "control.exe"};
 
 }  // namespace
 
@@ -109,7 +110,7 @@ std::vector<std::wstring> PrintedLines::After(const std::wstring& prefix) const 
 }
 
 BoardDeskMachine::BoardDeskMachine(const std::function<void(nlohmann::json&)>& change,
-                                   bool everything) {
+                                   bool everything, const std::string& from) {
   char pattern[] = "/tmp/boarddesk-test-XXXXXX";
   const char* made = mkdtemp(pattern);
   if (made == nullptr)
@@ -118,13 +119,14 @@ BoardDeskMachine::BoardDeskMachine(const std::function<void(nlohmann::json&)>& c
   root_ = scratch_ + "/machine";
   const std::string description = scratch_ + "/description";
   fs::create_directories(description);
-  std::ifstream demoFile(std::string(KOVO_SOURCE_DIR) + "/machines/demo/machine.json");
+  const std::string source = std::string(KOVO_SOURCE_DIR) + "/machines/" + from;
+  std::ifstream demoFile(source + "/machine.json");
   nlohmann::json demo = nlohmann::json::parse(demoFile);
   if (change)
     change(demo);
   std::ofstream(description + "/machine.json") << demo.dump(2);
-  fs::copy(std::string(KOVO_SOURCE_DIR) + "/machines/demo/files", description + "/files",
-           fs::copy_options::recursive);
+  if (fs::exists(source + "/files"))
+    fs::copy(source + "/files", description + "/files", fs::copy_options::recursive);
 
   // The suite's own install table, cut down to what BoardDesk loads and starts.
   std::ifstream tableFile(std::string(KOVO_SOURCE_DIR) + "/tools/kvmachine/install-table.json");
