@@ -120,7 +120,7 @@ std::optional<std::vector<BYTE>> FromHex(const std::string& hex) {
   return data;
 }
 
-Json ValueToJson(const Value& value) {
+Json ValueJson(const Value& value) {
   switch (value.type) {
     case REG_SZ:
       if (auto text = CleanText(value.data))
@@ -176,7 +176,7 @@ std::optional<T> NumberIn(const Json& json) {
   return std::nullopt;
 }
 
-std::optional<Value> ValueFromJson(const std::string& name, const Json& json) {
+std::optional<Value> ValueOf(const std::string& name, const Json& json) {
   Value value;
   value.name = plat::FromUtf8(name);
   if (json.is_string()) {
@@ -245,7 +245,7 @@ Json KeyToJson(const Key& key) {
   if (!key.values.empty()) {
     Json& values = json["values"] = Json::object();
     for (const auto& value : key.values)
-      values[plat::ToUtf8(value.name)] = ValueToJson(value);
+      values[plat::ToUtf8(value.name)] = ValueJson(value);
   }
   return json;
 }
@@ -282,7 +282,7 @@ bool KeyFromJsonAt(const Json& json, size_t depth, Key* key) {
     auto index = std::make_shared<NameIndex>();
     index->byName.reserve(values->size());
     for (const auto& [name, valueJson] : values->items()) {
-      auto value = ValueFromJson(name, valueJson);
+      auto value = ValueOf(name, valueJson);
       if (value && index->byName.emplace(FoldedName(value->name), key->values.size()).second)
         key->values.push_back(std::move(*value));
     }
@@ -293,6 +293,18 @@ bool KeyFromJsonAt(const Json& json, size_t depth, Key* key) {
 }
 
 }  // namespace
+
+Json ValueToJson(const Value& value) {
+  return ValueJson(value);
+}
+
+bool ValueFromJson(const std::string& name, const Json& json, Value* value) {
+  auto read = ValueOf(name, json);
+  if (!read)
+    return false;
+  *value = std::move(*read);
+  return true;
+}
 
 bool KeyFromJson(const Json& json, Key* key) {
   *key = Key{};

@@ -18,6 +18,9 @@
 namespace plat::registry {
 
 nlohmann::json KeyToJson(const Key& key);
+nlohmann::json ValueToJson(const Value& value);
+// False for a value form that is not one of the above.
+bool ValueFromJson(const std::string& name, const nlohmann::json& json, Value* value);
 // False, with *key unusable, for a hive nested deeper than kMaxKeyDepth.
 bool KeyFromJson(const nlohmann::json& json, Key* key);
 

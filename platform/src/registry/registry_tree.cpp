@@ -29,9 +29,34 @@ std::shared_ptr<const NameIndex> IndexSlot::Get() const {
   return index;
 }
 
-void IndexSlot::Set(std::shared_ptr<const NameIndex> made) {
+void IndexSlot::Set(std::shared_ptr<NameIndex> made) {
   std::lock_guard lock(IndexMutex());
   index = std::move(made);
+}
+
+IndexSlot::IndexSlot(IndexSlot&& other) noexcept {
+  std::lock_guard lock(IndexMutex());
+  index = std::move(other.index);
+}
+
+IndexSlot& IndexSlot::operator=(IndexSlot&& other) noexcept {
+  if (this != &other) {
+    std::lock_guard lock(IndexMutex());
+    index = std::move(other.index);
+  }
+  return *this;
+}
+
+void IndexSlot::Appended(std::wstring folded, size_t position) {
+  std::lock_guard lock(IndexMutex());
+  if (!index || index.use_count() != 1 || index->count != position) {
+    index.reset();
+    return;
+  }
+  index->byName.emplace(std::move(folded), position);
+  index->count = position + 1;
+  index->order.clear();
+  index->ordered = false;
 }
 
 namespace {
@@ -128,8 +153,9 @@ Key* CreateKey(Key& root, const KeyPath& path, bool* created) {
     Key* next = FindSubkey(*key, name);
     madeLast = next == nullptr;
     if (madeLast) {
-      key->subkeys.push_back(Key{name, {}, {}, {}, {}});
-      key->subkeyIndex.reset();
+      key->subkeys.push_back(Key{});
+      key->subkeys.back().name = name;
+      key->subkeyIndex.Appended(FoldedName(name), key->subkeys.size() - 1);
       next = &key->subkeys.back();
     }
     key = next;
@@ -147,7 +173,7 @@ void SetValue(Key& key, std::wstring_view name, DWORD type, std::vector<BYTE> da
     return;
   }
   key.values.push_back(Value{std::wstring(name), type, std::move(data)});
-  key.valueIndex.reset();
+  key.valueIndex.Appended(FoldedName(name), key.values.size() - 1);
 }
 
 bool RemoveValue(Key& key, std::wstring_view name) {
@@ -182,7 +208,20 @@ std::vector<const T*> InNameOrder(const std::vector<T>& items, IndexSlot& slot) 
   return ordered;
 }
 
+template <typename T>
+const T* InNameOrderAt(const std::vector<T>& items, IndexSlot& slot, size_t position) {
+  std::shared_ptr<const NameIndex> index = IndexOf(items, slot, /*ordered=*/true);
+  return position < index->order.size() ? &items[index->order[position]] : nullptr;
+}
+
 }  // namespace
+
+const Key* SubkeyInNameOrder(const Key& key, size_t position) {
+  return InNameOrderAt(key.subkeys, key.subkeyIndex, position);
+}
+const Value* ValueInNameOrder(const Key& key, size_t position) {
+  return InNameOrderAt(key.values, key.valueIndex, position);
+}
 
 std::vector<const Key*> SubkeysInNameOrder(const Key& key) {
   return InNameOrder(key.subkeys, key.subkeyIndex);

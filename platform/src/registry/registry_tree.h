@@ -38,18 +38,24 @@ std::wstring FoldedName(std::wstring_view name);
 // An index is never changed once made, so a copy of a key shares it until either changes.
 struct IndexSlot {
   IndexSlot() = default;
-  IndexSlot(const IndexSlot& other) : index(other.Get()) {}
+  IndexSlot(const IndexSlot& other) : index(std::const_pointer_cast<NameIndex>(other.Get())) {}
   IndexSlot& operator=(const IndexSlot& other) {
-    Set(other.Get());
+    Set(std::const_pointer_cast<NameIndex>(other.Get()));
     return *this;
   }
+  // Moves keep a vector of keys from copying whole subtrees when it grows.
+  IndexSlot(IndexSlot&& other) noexcept;
+  IndexSlot& operator=(IndexSlot&& other) noexcept;
   void reset() { Set(nullptr); }
   // Another thread may index the same key of a shared snapshot at once.
   std::shared_ptr<const NameIndex> Get() const;
-  void Set(std::shared_ptr<const NameIndex> made);
+  void Set(std::shared_ptr<NameIndex> made);
+  // An entry of the folded name was appended at `position`: an index that nothing else holds grows
+  // in place, so that adding entries one by one does not index the whole key again each time.
+  void Appended(std::wstring folded, size_t position);
 
  private:
-  std::shared_ptr<const NameIndex> index;
+  std::shared_ptr<NameIndex> index;
 };
 
 struct Key {
@@ -85,5 +91,9 @@ bool RemoveSubkey(Key& key, std::wstring_view name);
 // so that every process enumerates a key the same way however its file was written.
 std::vector<const Key*> SubkeysInNameOrder(const Key& key);
 std::vector<const Value*> ValuesInNameOrder(const Key& key);
+// The entry at `position` of that order, or null past the end: an enumeration by index costs a
+// lookup per step rather than a list of the whole key.
+const Key* SubkeyInNameOrder(const Key& key, size_t position);
+const Value* ValueInNameOrder(const Key& key, size_t position);
 
 }  // namespace plat::registry
