@@ -39,13 +39,6 @@ bool KindOf(const std::string& name, Change::Kind* kind) {
   return false;
 }
 
-void ClearKey(Key& key) {
-  key.subkeys.clear();
-  key.values.clear();
-  key.subkeyIndex.reset();
-  key.valueIndex.reset();
-}
-
 Json ChangeJson(const Change& change) {
   Json path = Json::array();
   for (const auto& name : change.path)

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <nlohmann/json.hpp>
+
 #include "plat/text.h"
 
 namespace plat::registry {
@@ -13,6 +15,31 @@ namespace {
 std::mutex& IndexMutex() {
   static auto* mutex = new std::mutex;
   return *mutex;
+}
+
+// Drops the unread entries of `member` ("keys" or "values") named `name` without regard to case:
+// the caller's entry of that name takes their place.
+void ForgetUnread(Key& key, const char* member, std::wstring_view name) {
+  if (!key.unread || !key.unread->is_object())
+    return;
+  auto entries = key.unread->find(member);
+  if (entries == key.unread->end() || !entries->is_object())
+    return;
+  auto named = [&](const std::string& entry) {
+    return plat::EqualsNoCase(plat::FromUtf8(entry), name);
+  };
+  bool found = false;
+  for (const auto& [entry, unused] : entries->items())
+    found = found || named(entry);
+  if (!found)
+    return;
+  auto kept = std::make_shared<nlohmann::json>(*key.unread);
+  nlohmann::json& list = (*kept)[member];
+  for (auto it = list.begin(); it != list.end();)
+    it = named(it.key()) ? list.erase(it) : std::next(it);
+  if (list.empty())
+    kept->erase(member);
+  key.unread = kept->empty() ? nullptr : std::move(kept);
 }
 
 }  // namespace
@@ -153,6 +180,7 @@ Key* CreateKey(Key& root, const KeyPath& path, bool* created) {
     Key* next = FindSubkey(*key, name);
     madeLast = next == nullptr;
     if (madeLast) {
+      ForgetUnread(*key, "keys", name);
       key->subkeys.push_back(Key{});
       key->subkeys.back().name = name;
       key->subkeyIndex.Appended(FoldedName(name), key->subkeys.size() - 1);
@@ -166,6 +194,7 @@ Key* CreateKey(Key& root, const KeyPath& path, bool* created) {
 }
 
 void SetValue(Key& key, std::wstring_view name, DWORD type, std::vector<BYTE> data) {
+  ForgetUnread(key, "values", name);
   const size_t at = PositionOf(key.values, key.valueIndex, name);
   if (at < key.values.size()) {
     key.values[at].type = type;
@@ -177,6 +206,7 @@ void SetValue(Key& key, std::wstring_view name, DWORD type, std::vector<BYTE> da
 }
 
 bool RemoveValue(Key& key, std::wstring_view name) {
+  ForgetUnread(key, "values", name);
   auto found = std::find_if(key.values.begin(), key.values.end(),
                             [&](const Value& v) { return plat::EqualsNoCase(v.name, name); });
   if (found == key.values.end())
@@ -187,6 +217,7 @@ bool RemoveValue(Key& key, std::wstring_view name) {
 }
 
 bool RemoveSubkey(Key& key, std::wstring_view name) {
+  ForgetUnread(key, "keys", name);
   auto found = std::find_if(key.subkeys.begin(), key.subkeys.end(),
                             [&](const Key& k) { return plat::EqualsNoCase(k.name, name); });
   if (found == key.subkeys.end())
@@ -194,6 +225,14 @@ bool RemoveSubkey(Key& key, std::wstring_view name) {
   key.subkeys.erase(found);
   key.subkeyIndex.reset();
   return true;
+}
+
+void ClearKey(Key& key) {
+  key.subkeys.clear();
+  key.values.clear();
+  key.subkeyIndex.reset();
+  key.valueIndex.reset();
+  key.unread.reset();
 }
 
 namespace {

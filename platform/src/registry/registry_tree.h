@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "win32/types.h"
 
 namespace plat::registry {
@@ -64,6 +66,11 @@ struct Key {
   std::vector<Value> values;
   mutable IndexSlot subkeyIndex;
   mutable IndexSlot valueIndex;
+  // What the hive file held at this key that the layer cannot read (values of no known form,
+  // names that clash or that no key may have, members of other kinds), kept as it was so that
+  // writing the file again loses none of it; null when there is none. An entry of it goes when a
+  // caller sets, creates or deletes an entry of the same name, or empties the key.
+  std::shared_ptr<const nlohmann::json> unread;
 };
 
 using KeyPath = std::vector<std::wstring>;
@@ -86,6 +93,8 @@ Key* CreateKey(Key& root, const KeyPath& path, bool* created);
 void SetValue(Key& key, std::wstring_view name, DWORD type, std::vector<BYTE> data);
 bool RemoveValue(Key& key, std::wstring_view name);
 bool RemoveSubkey(Key& key, std::wstring_view name);
+// Removes every value and subkey, unread entries included.
+void ClearKey(Key& key);
 
 // The order of enumeration, for subkeys and values alike: by name, without regard to letter case,
 // so that every process enumerates a key the same way however its file was written.

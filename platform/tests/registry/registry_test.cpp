@@ -493,6 +493,18 @@ TEST(RegistryFiles, MalformedEntriesOfAHandEditedHiveAreSkipped) {
   EXPECT_TRUE(
       KeyExists(HKEY_CURRENT_USER, L"Software\\Broken"));  // an empty key, as far as can be told
 
+  // What cannot be read is kept when the file is written again, unless a caller replaces it.
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software", L"odd", REG_DWORD, "\1\0\0\0", 4),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegFlushKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
+  auto software = HiveFile(machine, "HKCU")["keys"]["Software"];
+  EXPECT_EQ(software["values"]["Bad"], nlohmann::json({{"dword", "seven"}}));
+  EXPECT_EQ(software["values"]["Huge"], nlohmann::json({{"dword", 4294967296u}}));
+  EXPECT_FALSE(software["values"].contains("Odd"));
+  EXPECT_EQ(software["values"]["odd"], nlohmann::json({{"dword", 1}}));
+  EXPECT_EQ(software["keys"]["Not\\Allowed"], nlohmann::json::object());
+  EXPECT_EQ(software["keys"]["Broken"], 5);
+
   machine.WriteFile("registry/HKCU.json", "{ not json");
   EXPECT_EQ(
       RegGetValueW(HKEY_CURRENT_USER, L"Software", L"Good", RRF_RT_ANY, nullptr, nullptr, &size),
