@@ -150,7 +150,9 @@ struct HiveState {
 
   Key root;
   bool loaded = false;
+  // The counter is that of one lock file: a registry folder made again starts it over.
   uint64_t counter = 0;
+  FileVersion lockFile;
   FileVersion base;
   FILETIME baseWritten{};
   // The log whose changes `root` holds: `logEnd` is the end of its last whole line, and
@@ -209,6 +211,14 @@ LSTATUS LockHive(const std::string& folder, Hive hive, bool exclusive, FileDescr
     return exclusive ? ERROR_CANTWRITE : ERROR_CANTREAD;
   *lock = std::move(opened);
   return ERROR_SUCCESS;
+}
+
+// Which lock file the counter was read from.
+FileVersion LockFileOf(const FileDescriptor& lock) {
+  struct stat st;
+  if (!lock.valid() || ::fstat(lock.get(), &st) != 0)
+    return FileVersion{};
+  return FileVersion{true, st.st_dev, st.st_ino, 0, {}};
 }
 
 uint64_t ReadCounter(const FileDescriptor& lock) {
@@ -372,18 +382,22 @@ LSTATUS LoadHive(const std::string& folder, Hive hive, HiveState& state) {
 
 // Brings the process's copy up to the hive on disk, under a lock of the hive that the caller
 // holds, and state.sync.
-LSTATUS Refresh(const std::string& folder, Hive hive, uint64_t counter, HiveState& state) {
+LSTATUS Refresh(const std::string& folder, Hive hive, const FileDescriptor& lock,
+                HiveState& state) {
+  const uint64_t counter = ReadCounter(lock);
+  const FileVersion lockFile = LockFileOf(lock);
   FileVersion base;
   if (!StatBase(folder, hive, &base)) {
     state.loaded = false;
     return ERROR_CANTREAD;
   }
-  if (state.loaded && state.counter == counter && state.base == base)
+  const bool sameFiles = state.loaded && state.lockFile == lockFile && state.base == base;
+  if (sameFiles && state.counter == counter)
     return ERROR_SUCCESS;
   std::unique_lock tree(state.tree);
   LSTATUS status = ERROR_SUCCESS;
   LogRead read = LogRead::kStartOver;
-  if (state.loaded && state.base == base)
+  if (sameFiles)
     read = ReadLog(folder, hive, state);
   if (read == LogRead::kStartOver)
     status = LoadHive(folder, hive, state);
@@ -392,6 +406,7 @@ LSTATUS Refresh(const std::string& folder, Hive hive, uint64_t counter, HiveStat
   // A copy that failed halfway is read again whole next time.
   state.loaded = status == ERROR_SUCCESS;
   state.counter = counter;
+  state.lockFile = lockFile;
   return status;
 }
 
@@ -504,7 +519,7 @@ LSTATUS ReadHive(const std::string& folder, Hive hive, Snapshot* snapshot) {
     return status;
   std::shared_ptr<HiveState> state = Cache().For(HivePath(folder, hive));
   std::unique_lock sync(state->sync);
-  status = Refresh(folder, hive, ReadCounter(lock), *state);
+  status = Refresh(folder, hive, lock, *state);
   if (status != ERROR_SUCCESS)
     return status;
   auto hold = std::make_shared<SnapshotHold>();
@@ -523,7 +538,7 @@ LSTATUS ChangeHive(const std::string& folder, Hive hive, const HiveChange& chang
     return status;
   std::shared_ptr<HiveState> state = Cache().For(HivePath(folder, hive));
   std::unique_lock sync(state->sync);
-  status = Refresh(folder, hive, ReadCounter(lock), *state);
+  status = Refresh(folder, hive, lock, *state);
   if (status != ERROR_SUCCESS)
     return status;
   // Only the holder of `sync` changes the copy, so it is read here without the tree lock.
@@ -554,7 +569,7 @@ LSTATUS FlushHive(const std::string& folder, Hive hive) {
     return status;
   std::shared_ptr<HiveState> state = Cache().For(HivePath(folder, hive));
   std::unique_lock sync(state->sync);
-  status = Refresh(folder, hive, ReadCounter(lock), *state);
+  status = Refresh(folder, hive, lock, *state);
   if (status != ERROR_SUCCESS)
     return status;
   if (state->logApplied && state->logEnd > state->logHeaderEnd)

@@ -748,6 +748,21 @@ TEST(RegistryProcesses, AHiveFileReplacedByHandIsTheWholeHive) {
   }
 }
 
+TEST(RegistryProcesses, ARegistryFolderMadeAgainIsReadAgain) {
+  plat::testing::TempMachine machine;
+  ASSERT_EQ(SetText(L"FromTest", L"first"), ERROR_SUCCESS);
+  std::filesystem::remove_all(machine.Path("registry"));
+  // The other process's change counter starts over and reaches the value this process holds.
+  ASSERT_EQ(RunPeer({"write", "FromPeer", "hello"}), 0);
+  DWORD size = 0;
+  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\KovoPeer", L"FromTest", RRF_RT_ANY, nullptr,
+                         nullptr, &size),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\KovoPeer", L"FromPeer", RRF_RT_ANY, nullptr,
+                         nullptr, &size),
+            ERROR_SUCCESS);
+}
+
 TEST(RegistryProcesses, ALongLogIsFoldedIntoTheHiveFile) {
   plat::testing::TempMachine machine;
   constexpr int kCount = 2000;
