@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <shared_mutex>
 #include <string_view>
 #include <unordered_map>
@@ -129,16 +130,35 @@ int RetryOnInterrupt(const std::function<int()>& call) {
   return result;
 }
 
-// The line that starts a log: the version of the hive file that the log's changes follow.
-std::string LogHeader(const FileVersion& base) {
-  nlohmann::json version = nullptr;
-  if (base.exists)
-    version = {{"device", static_cast<uint64_t>(base.device)},
-               {"inode", static_cast<uint64_t>(base.inode)},
-               {"size", static_cast<int64_t>(base.size)},
-               {"seconds", static_cast<int64_t>(base.modified.tv_sec)},
-               {"nanoseconds", static_cast<int64_t>(base.modified.tv_nsec)}};
-  return nlohmann::json{{"follows", version}}.dump() + "\n";
+uint64_t RandomNumber() {
+  std::random_device random;
+  uint64_t number = 0;
+  while (number == 0)
+    number = uint64_t{random()} << 32 | random();
+  return number;
+}
+
+nlohmann::json FollowsOf(const FileVersion& base) {
+  if (!base.exists)
+    return nullptr;
+  return {{"device", static_cast<uint64_t>(base.device)},
+          {"inode", static_cast<uint64_t>(base.inode)},
+          {"size", static_cast<int64_t>(base.size)},
+          {"seconds", static_cast<int64_t>(base.modified.tv_sec)},
+          {"nanoseconds", static_cast<int64_t>(base.modified.tv_nsec)}};
+}
+
+// The line that starts a log: the version of the hive file that the log's changes follow, and a
+// number of this log alone. A log started over may get the old one's inode and even its length;
+// its first line tells it apart.
+std::string NewLogHeader(const FileVersion& base) {
+  return nlohmann::json{{"follows", FollowsOf(base)}, {"log", RandomNumber()}}.dump() + "\n";
+}
+
+bool HeaderFollows(std::string_view line, const FileVersion& base) {
+  auto header =
+      nlohmann::json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
+  return header.is_object() && header.contains("follows") && header["follows"] == FollowsOf(base);
 }
 
 // The process's copy of one hive and how far it has read the hive's files.
@@ -150,15 +170,15 @@ struct HiveState {
 
   Key root;
   bool loaded = false;
-  // The counter is that of one lock file: a registry folder made again starts it over.
   uint64_t counter = 0;
-  FileVersion lockFile;
   FileVersion base;
   FILETIME baseWritten{};
   // The log whose changes `root` holds: `logEnd` is the end of its last whole line, and
-  // `logHeaderEnd` the end of its first, so a log with changes is one that ends past it.
+  // `logHeaderEnd` the end of its first, `logHeader`, so a log with changes is one that ends past
+  // it.
   bool logApplied = false;
   FileVersion log;
+  std::string logHeader;
   off_t logEnd = 0;
   off_t logHeaderEnd = 0;
   FILETIME lastWrite{};
@@ -213,12 +233,11 @@ LSTATUS LockHive(const std::string& folder, Hive hive, bool exclusive, FileDescr
   return ERROR_SUCCESS;
 }
 
-// Which lock file the counter was read from.
-FileVersion LockFileOf(const FileDescriptor& lock) {
-  struct stat st;
-  if (!lock.valid() || ::fstat(lock.get(), &st) != 0)
-    return FileVersion{};
-  return FileVersion{true, st.st_dev, st.st_ino, 0, {}};
+// The counter after `counter`. A new lock file's counter starts at a random number, so a
+// registry folder made again (whose new lock file may even have the old one's inode) is never
+// taken for the one a process read before.
+uint64_t NextCounter(uint64_t counter) {
+  return counter != 0 ? counter + 1 : RandomNumber();
 }
 
 uint64_t ReadCounter(const FileDescriptor& lock) {
@@ -339,6 +358,12 @@ LogRead ReadLog(const std::string& folder, Hive hive, HiveState& state) {
     from = state.logEnd;
   }
   std::string text;
+  if (state.logApplied) {
+    if (!ReadAt(file.get(), 0, state.logHeaderEnd, &text))
+      return LogRead::kDamaged;
+    if (text != state.logHeader)
+      return LogRead::kStartOver;
+  }
   if (!ReadAt(file.get(), from, st.st_size, &text))
     return LogRead::kDamaged;
   std::string_view rest(text);
@@ -346,9 +371,10 @@ LogRead ReadLog(const std::string& folder, Hive hive, HiveState& state) {
     size_t end = rest.find('\n');
     // A header cut short, or one for another version of the hive file, leaves a log that the
     // next writer starts over.
-    if (end == std::string_view::npos || rest.substr(0, end + 1) != LogHeader(state.base))
+    if (end == std::string_view::npos || !HeaderFollows(rest.substr(0, end), state.base))
       return LogRead::kApplied;
     state.logApplied = true;
+    state.logHeader = std::string(rest.substr(0, end + 1));
     state.logHeaderEnd = static_cast<off_t>(end + 1);
     state.logEnd = state.logHeaderEnd;
     rest.remove_prefix(end + 1);
@@ -385,13 +411,12 @@ LSTATUS LoadHive(const std::string& folder, Hive hive, HiveState& state) {
 LSTATUS Refresh(const std::string& folder, Hive hive, const FileDescriptor& lock,
                 HiveState& state) {
   const uint64_t counter = ReadCounter(lock);
-  const FileVersion lockFile = LockFileOf(lock);
   FileVersion base;
   if (!StatBase(folder, hive, &base)) {
     state.loaded = false;
     return ERROR_CANTREAD;
   }
-  const bool sameFiles = state.loaded && state.lockFile == lockFile && state.base == base;
+  const bool sameFiles = state.loaded && state.base == base;
   if (sameFiles && state.counter == counter)
     return ERROR_SUCCESS;
   std::unique_lock tree(state.tree);
@@ -406,7 +431,6 @@ LSTATUS Refresh(const std::string& folder, Hive hive, const FileDescriptor& lock
   // A copy that failed halfway is read again whole next time.
   state.loaded = status == ERROR_SUCCESS;
   state.counter = counter;
-  state.lockFile = lockFile;
   return status;
 }
 
@@ -418,9 +442,10 @@ LSTATUS Fold(const std::string& folder, Hive hive, const FileDescriptor& lock, b
       KeyToJson(state.root).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   text.push_back('\n');
   // The counter moves first: should the rename never happen, readers only look again.
-  if (!WriteCounter(lock, state.counter + 1))
+  const uint64_t next = NextCounter(state.counter);
+  if (!WriteCounter(lock, next))
     return ERROR_CANTWRITE;
-  state.counter += 1;
+  state.counter = next;
   std::string temp = TempPath(folder, hive);
   FileDescriptor file(RetryOnInterrupt(
       [&] { return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }));
@@ -465,15 +490,22 @@ LSTATUS AppendChanges(const std::string& folder, Hive hive, const FileDescriptor
   off_t at = state.logEnd;
   const bool startOver = !state.logApplied || !VersionOf(st).SameFile(state.log);
   if (startOver) {
-    text = LogHeader(state.base);
+    text = NewLogHeader(state.base);
     at = 0;
   }
   const off_t headerEnd = startOver ? static_cast<off_t>(text.size()) : state.logHeaderEnd;
-  text += ChangesLine(changes);
+  const std::string line = ChangesLine(changes);
+  // The copy takes the changes as every other process reads them from the line: a name that does
+  // not survive the line's UTF-8 is the same changed name everywhere.
+  Changes logged;
+  if (!ChangesFromLine(std::string_view(line).substr(0, line.size() - 1), &logged))
+    return ERROR_INVALID_PARAMETER;
+  text += line;
   // The counter moves first: should the append never happen, readers only look again.
-  if (!WriteCounter(lock, state.counter + 1))
+  const uint64_t next = NextCounter(state.counter);
+  if (!WriteCounter(lock, next))
     return ERROR_CANTWRITE;
-  state.counter += 1;
+  state.counter = next;
   // Past `at` lies only a line that a killed writer left unfinished, or an ignored log.
   if ((st.st_size > at && ::ftruncate(file.get(), at) != 0) || !WriteAt(file.get(), at, text)) {
     const int error = errno;
@@ -491,10 +523,12 @@ LSTATUS AppendChanges(const std::string& folder, Hive hive, const FileDescriptor
   if (::fstat(file.get(), &st) != 0)
     st.st_mtim = timespec{};
   std::unique_lock tree(state.tree);
-  for (const auto& change : changes)
+  for (const auto& change : logged)
     ApplyChange(state.root, change);
   state.logApplied = true;
   state.log = VersionOf(st);
+  if (startOver)
+    state.logHeader = text.substr(0, static_cast<size_t>(headerEnd));
   state.logHeaderEnd = headerEnd;
   state.logEnd = at + static_cast<off_t>(text.size());
   state.lastWrite = Later(state.baseWritten, ToFileTime(st.st_mtim));
