@@ -296,6 +296,11 @@ DWORD WINAPI ThreadFunction(LPVOID) {
       CardLog("[ThreadFunction] S3 / S4 Event handled");
     }
   }
+  // The class names this library's window procedure: it must not outlive the library, or a later
+  // load would make its window with a procedure that is gone.
+  if (IsWindow(window))
+    DestroyWindow(window);
+  UnregisterClassW(L"PowerSavingCard", windowClass.hInstance);
   CardLog("[ThreadFunction] END ThreadFunction");
   return 0;
 }

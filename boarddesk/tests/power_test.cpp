@@ -238,6 +238,9 @@ TEST(PowerTest, OneCardThreadPerProcessStoppedWhenTheLibraryUnloads) {
 
   machine.UnloadAll();
   EXPECT_EQ(FindWindowW(L"PowerSavingCard", nullptr), nullptr);
+  // Nor is its window class left behind with a procedure of the unloaded library.
+  EXPECT_FALSE(UnregisterClassW(L"PowerSavingCard", GetModuleHandleW(nullptr)));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_DOES_NOT_EXIST));
   const std::string log = BoardDeskLog(machine);
   EXPECT_NE(log.find("[ThreadFunction] END ThreadFunction"), std::string::npos) << log;
 }
