@@ -29,6 +29,30 @@ json RatioLimits(int cores) {
   return limits;
 }
 
+// The BIOS group that holds the core ratio and its core selector, with the core voltage when
+// asked.
+json RatioItemGroups(bool withVoltage) {
+  json items = json::array();
+  items.push_back({{"id", kCoreRatioItemId},
+                   {"name", "CPU Core Ratio"},
+                   {"minimum", 8},
+                   {"increment", 1},
+                   {"entries", 73}});
+  items.push_back({{"id", kCoreSelectorItemId},
+                   {"name", "Core Select"},
+                   {"minimum", 0},
+                   {"increment", 1},
+                   {"entries", 256}});  // 255: all cores
+  if (withVoltage)
+    items.push_back({{"id", kCoreVoltageItemId},
+                     {"name", "CPU Vcore"},
+                     {"minimum", 0},
+                     {"increment", 1},
+                     {"entries", 2}});
+  json group = {{"group", 3}, {"items", items}};
+  return {{"groups", json::array({group})}};
+}
+
 // An Intel processor of class 7 (signature 0x5065) with one thread per core.
 json IntelMachine(int cores, json mailbox = json::object()) {
   mailbox["ratioLimits"] = RatioLimits(cores);
@@ -48,25 +72,7 @@ json IntelMachine(int cores, json mailbox = json::object()) {
               {"0x1AD", 0},
               {"0x770", 0}}},
             {"mailbox", mailbox}}},
-          {"bios",
-           {{"groups",
-             {{{"group", 3},
-               {"items",
-                {{{"id", kCoreRatioItemId},
-                  {"name", "CPU Core Ratio"},
-                  {"minimum", 8},
-                  {"increment", 1},
-                  {"entries", 73}},
-                 {{"id", kCoreSelectorItemId},
-                  {"name", "Core Select"},
-                  {"minimum", 0},
-                  {"increment", 1},
-                  {"entries", 256}},  // 255: all cores
-                 {{"id", kCoreVoltageItemId},
-                  {"name", "CPU Vcore"},
-                  {"minimum", 0},
-                  {"increment", 1},
-                  {"entries", 2}}}}}}}}}};
+          {"bios", RatioItemGroups(true)}};
 }
 
 class SoftwareItemsTest : public ::testing::Test {
@@ -441,20 +447,7 @@ class AmdRatioItemTest : public SoftwareItemsTest {
             {"0xC0010065", "0x8000000000400878"},
             {"0xC0010066", "0x8000000000400860"}}},
           {"cpuMsr", {{"6", {{"0xC0010064", "0x8000000000400890"}}}}}}},
-        {"bios",
-         {{"groups",
-           {{{"group", 3},
-             {"items",
-              {{{"id", kCoreRatioItemId},
-                {"name", "CPU Core Ratio"},
-                {"minimum", 8},
-                {"increment", 1},
-                {"entries", 73}},
-               {{"id", kCoreSelectorItemId},
-                {"name", "Core Select"},
-                {"minimum", 0},
-                {"increment", 1},
-                {"entries", 256}}}}}}}}}};
+        {"bios", RatioItemGroups(false)}};
     machine_.WriteDescription(description);
     SoftwareItemsTest::SetUp();
   }
