@@ -60,17 +60,18 @@ std::string RecordText(const UsageMachine& machine) {
   return text;
 }
 
-// Off for now: on a loaded machine the advance past the week does not always end the report
-// thread's hourly wait, so the row never comes (the report itself is covered by
-// input_record_test.cpp). Run it with --gtest_also_run_disabled_tests.
-TEST(InputCollector, DISABLED_AReplayedWeekBecomesOneRowAndTheFileStartsOver) {
+TEST(InputCollector, AReplayedWeekBecomesOneRowAndTheFileStartsOver) {
   UsageMachine machine(CollectingMachine());
-  // The user-session instance alone: the service instance's hourly cycle would package the
-  // database away on the same advance.
-  const std::vector<std::string> lines =
-      machine.Host({"--load", std::string(usagetest::kPlugin) + "@user", "--start", "--init",
-                    "--replay", kTrace, "--advance", "7s", "--replay", kSecondClick, "--advance",
-                    "7d1h", "--wait-for", "Remove uploaded data success", "60000", "--uninit"});
+  // The service instance makes the database and its folder, where the record file lives too, as it
+  // has on any machine before a user logs on.
+  machine.Host({"--load", std::string(usagetest::kPlugin) + "@service", "--start", "--uninit"});
+  // Then the user-session instance alone: the service instance's hourly cycle would package the
+  // database away on the same advance. The week goes by only once the wheel burst's thread has
+  // counted and the report thread sits in its hourly wait.
+  const std::vector<std::string> lines = machine.Host(
+      {"--load", std::string(usagetest::kPlugin) + "@user", "--start", "--init", "--replay", kTrace,
+       "--advance", "7s", "--replay", kSecondClick, "--settle", "60000", "--advance", "7d1h",
+       "--wait-for", "Remove uploaded data success", "60000", "--uninit"});
   EXPECT_GE(Find(lines, "Check SystemFamilyName, m_bSystemFamilyName = true"), 0);
   EXPECT_EQ(Find(lines, "no window registered"), -1);
   const std::vector<std::string> rows = InputRows(machine);
