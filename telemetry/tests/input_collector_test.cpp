@@ -90,6 +90,46 @@ TEST(InputCollector, AReplayedWeekBecomesOneRowAndTheFileStartsOver) {
   EXPECT_EQ(record.find("[TouchPad]"), std::string::npos) << record;
 }
 
+// The host's display state reaches the collector: the dark ten minutes count nowhere. A game
+// switch that comes from anyone but the game provider changes nothing. Real time runs on besides
+// the moves, hence the margins.
+TEST(InputCollector, TheDisplayStateSteersTheScreenTimeAndOnlyTheGameProviderTheGameSwitch) {
+  UsageMachine machine(CollectingMachine());
+  machine.Host({"--load", std::string(usagetest::kPlugin) + "@service", "--start", "--uninit"});
+  const std::string display = "{6FE69556-704A-47A0-8F24-C28D936FDA47}";
+  const std::vector<std::string> lines = machine.Host({"--load",
+                                                       std::string(usagetest::kPlugin) + "@user",
+                                                       "--start",
+                                                       "--init",
+                                                       "--advance",
+                                                       "10s",
+                                                       "--power-setting",
+                                                       display,
+                                                       "00",
+                                                       "--advance",
+                                                       "10m",
+                                                       "--power-setting",
+                                                       display,
+                                                       "01",
+                                                       "--advance",
+                                                       "5s",
+                                                       "--send",
+                                                       "Cmd=s:DoCallbackFunction InGameLibrary=i:1",
+                                                       "--advance",
+                                                       "7s",
+                                                       "--uninit"});
+  EXPECT_GE(Find(lines, "Display Off"), 0);
+  EXPECT_GT(Find(lines, "Display On"), Find(lines, "Display Off"));
+  EXPECT_GE(Find(lines, "DoCallbackFunction Failed, the sender is not the game event provider"), 0);
+  const std::string record = RecordText(machine);
+  const size_t at = record.find("[Screen]\nLandscape=");
+  ASSERT_NE(at, std::string::npos) << record;
+  const int seconds = std::stoi(record.substr(record.find('=', at) + 1));
+  EXPECT_GE(seconds, 10 + 5 + 7) << record;
+  EXPECT_LT(seconds, 10 + 5 + 7 + 60) << record;
+  EXPECT_EQ(record.find("[ScreenInGame]"), std::string::npos) << record;
+}
+
 TEST(InputCollector, TheServiceInstanceAndEveryClosedGateCollectNothing) {
   struct Case {
     const char* name;
