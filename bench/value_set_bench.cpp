@@ -1,5 +1,6 @@
 // The value set's round trip (decode, then encode) of a landing-page-sized reply against a plain
-// copy of its bytes and against a MessagePack round trip of the same data. Prints the ratios.
+// copy of its bytes, against a MessagePack round trip of the same data and against the value set
+// as it was before its entries became flat (bench/reference_value_set). Prints the ratios.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "frame/kovo_value_set.h"
 #include "ratio_reporter.h"
+#include "reference_value_set/reference_value_set.h"
 
 namespace {
 
@@ -85,6 +87,34 @@ void BM_ValueSetRoundTrip(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * wire.size()));
 }
 
+void BM_ReferenceRoundTrip(benchmark::State& state) {
+  const std::vector<uint8_t>& wire = Wire();
+  std::vector<uint8_t> out(wire.size());
+  for (auto _ : state) {
+    reference_codec::KovoValueSet set;
+    set.Deserialize(wire.data(), static_cast<int32_t>(wire.size()));
+    uint32_t size = static_cast<uint32_t>(out.size());
+    set.Serialize(out.data(), &size);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * wire.size()));
+}
+
+// Both codecs must give the wire bytes back, or their times compare nothing.
+bool BothGiveTheSameBytes() {
+  const std::vector<uint8_t>& wire = Wire();
+  std::vector<uint8_t> flat(wire.size());
+  std::vector<uint8_t> reference(wire.size());
+  KovoValueSet set;
+  reference_codec::KovoValueSet old;
+  uint32_t flatSize = static_cast<uint32_t>(flat.size());
+  uint32_t referenceSize = flatSize;
+  return set.Deserialize(wire.data(), static_cast<int32_t>(wire.size())) &&
+         old.Deserialize(wire.data(), static_cast<int32_t>(wire.size())) &&
+         set.Serialize(flat.data(), &flatSize) && old.Serialize(reference.data(), &referenceSize) &&
+         flat == wire && reference == wire;
+}
+
 void BM_MemcpyOfTheBytes(benchmark::State& state) {
   const std::vector<uint8_t>& wire = Wire();
   std::vector<uint8_t> out(wire.size());
@@ -142,6 +172,7 @@ void BM_MapWalk(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ValueSetRoundTrip);
+BENCHMARK(BM_ReferenceRoundTrip);
 BENCHMARK(BM_NextEntryWalk);
 BENCHMARK(BM_MapWalk);
 BENCHMARK(BM_MemcpyOfTheBytes);
@@ -151,6 +182,10 @@ BENCHMARK(BM_MsgpackRoundTrip);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  if (!BothGiveTheSameBytes()) {
+    std::fprintf(stderr, "the round trip does not give the wire bytes back\n");
+    return 1;
+  }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double valueSet = reporter.times["BM_ValueSetRoundTrip"];
@@ -159,8 +194,14 @@ int main(int argc, char** argv) {
   std::printf("wire size: %zu bytes\n", Wire().size());
   if (copy > 0)
     std::printf("ratio value-set round trip / memcpy: %.1f\n", valueSet / copy);
-  if (valueSet > 0)
-    std::printf("ratio msgpack round trip / value-set round trip: %.2f\n", msgpack / valueSet);
+  const double reference = reporter.times["BM_ReferenceRoundTrip"];
+  if (valueSet > 0) {
+    std::printf("ratio msgpack round trip / value-set round trip: %.2f (goal: at least 5)\n",
+                msgpack / valueSet);
+    std::printf(
+        "ratio map-based codec round trip / value-set round trip: %.2f (goal: at least 4)\n",
+        reference / valueSet);
+  }
   const double mapWalk = reporter.times["BM_MapWalk"];
   if (mapWalk > 0) {
     std::printf("ratio NextEntry walk of 10000 entries / std::map walk: %.1f\n",

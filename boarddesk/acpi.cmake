@@ -13,6 +13,8 @@ kovo_add_test(boarddesk_acpi_test
   LIBS boarddesk_acpi kvacpi_testing kvwin32_testing)
 
 # BoardDesk's copy of the BIOS item classes calls its own exported ACPI functions: the back end
-# that BoardDesk supplies to it.
+# that BoardDesk supplies to it. The functions themselves come from whoever links the copy
+# (BoardDesk keeps all of boarddesk_acpi, so a plain link here would name the library twice).
 target_sources(kvbios_boarddesk PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/acpi/src/BiosAcpiBackend.cpp)
-target_link_libraries(kvbios_boarddesk PUBLIC boarddesk_acpi)
+target_link_libraries(kvbios_boarddesk PUBLIC boarddesk_invoke_dispatch)
+target_link_libraries(kvbios_boarddesk_test PRIVATE boarddesk_acpi)

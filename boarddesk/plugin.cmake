@@ -1,5 +1,5 @@
 # BoardDesk.dll, the motherboard plug-in. boarddesk_core holds the plug-in's code; the module adds
-# the exports and keeps the ACPI entry points of boarddesk_acpi.
+# the exports and keeps the ACPI entry points of boarddesk_acpi (whole, wherever it is linked).
 add_library(boarddesk_core STATIC
   src/BoardDesk.cpp
   src/BoardDeskEvents.cpp
@@ -15,8 +15,9 @@ add_library(boarddesk_core STATIC
   src/Lifecycle.cpp
   src/MonitorLogContext.cpp
   src/PanelHwInfoClient.cpp
-  src/PendingCommands.cpp
   src/PluginPaths.cpp
+  src/PowerCommands.cpp
+  src/PowerPlanCommands.cpp
   src/PowerSavingCard.cpp
   src/ProcessUtilities.cpp
   src/Reboot.cpp
@@ -31,7 +32,7 @@ add_library(boarddesk_core STATIC
   src/Uninstall.cpp)
 target_include_directories(boarddesk_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(boarddesk_core PUBLIC kvframe kvlog panel_hw_info_api cpuidsdk_api kvboard_acpi
-                                            boarddesk_invoke_dispatch kvwin32)
+                                            boarddesk_invoke_dispatch kvbios_boarddesk kvwin32)
 
 add_library(BoardDesk MODULE src/Exports.cpp)
 target_link_libraries(BoardDesk PRIVATE boarddesk_core

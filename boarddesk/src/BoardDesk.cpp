@@ -1,5 +1,6 @@
 #include "BoardDesk.h"
 
+#include "PowerSavingCard.h"
 #include "frame/zhf_identities.h"
 #include "win32.h"
 
@@ -56,12 +57,15 @@ BoardDesk::BoardDesk(uint32_t sessionKind)
       m_dependency(UsageStorePluginId) {
   for (const BoardDeskCommand& command : kCommands)
     RegisterCommand(command.name, command.handler);
+  boarddesk::PluginObjectCreated();
 }
 
 BoardDesk::~BoardDesk() {
   // A host that releases the object without Uninitialize must not leave a thread running on it.
   StopTestThread(m_notification);
   StopTestThread(m_toast);
+  boarddesk::ClearCardHostLog(this);
+  boarddesk::PluginObjectDestroyed();
 }
 
 HRESULT BoardDesk::QueryInterface(REFIID riid, void** object) {

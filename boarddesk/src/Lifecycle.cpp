@@ -93,6 +93,7 @@ HRESULT BoardDesk::InitializeSteps() {
     FileLog("[BOARDDESK][Initialize] After FreeLibrary(pGetFeaturesFuntion)");
     if ((boarddesk::FeatureWord() & 1u) != 0) {
       BOTH_LOG(this, "[BOARDDESK][Initialize] before ThreadFunction....");
+      boarddesk::SetCardHostLog(m_log.function, m_log.context, this);
       boarddesk::StartPowerSavingCardThread();
       BOTH_LOG(this, "[BOARDDESK][Initialize] after ThreadFunction....");
     }
@@ -109,6 +110,7 @@ HRESULT BoardDesk::Uninitialize() {
   // flag says, and a thread left running would outlive the object.
   StopTestThread(m_notification);
   StopTestThread(m_toast);
+  boarddesk::ClearCardHostLog(this);
   m_initialised = 0;
   Log(6, L"[Uninitialize] END");
   return 0;

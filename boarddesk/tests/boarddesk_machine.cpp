@@ -1,8 +1,11 @@
 #include "boarddesk_machine.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "kvsign/certificates.h"
 #include "kvsign/signing.h"
@@ -55,7 +57,8 @@ const char* const kInstalled[] = {"BoardDesk.dll",
                                   "sc.exe",
                                   "cmd.exe",
                                   "kovo_framework.exe",
-                                  "BrisvelSocketServer.exe"};
+                                  "BrisvelSocketServer.exe",
+                                  "control.exe"};
 
 }  // namespace
 
@@ -109,7 +112,7 @@ std::vector<std::wstring> PrintedLines::After(const std::wstring& prefix) const 
 }
 
 BoardDeskMachine::BoardDeskMachine(const std::function<void(nlohmann::json&)>& change,
-                                   bool everything) {
+                                   bool everything, const std::string& from) {
   char pattern[] = "/tmp/boarddesk-test-XXXXXX";
   const char* made = mkdtemp(pattern);
   if (made == nullptr)
@@ -118,13 +121,14 @@ BoardDeskMachine::BoardDeskMachine(const std::function<void(nlohmann::json&)>& c
   root_ = scratch_ + "/machine";
   const std::string description = scratch_ + "/description";
   fs::create_directories(description);
-  std::ifstream demoFile(std::string(KOVO_SOURCE_DIR) + "/machines/demo/machine.json");
+  const std::string source = std::string(KOVO_SOURCE_DIR) + "/machines/" + from;
+  std::ifstream demoFile(source + "/machine.json");
   nlohmann::json demo = nlohmann::json::parse(demoFile);
   if (change)
     change(demo);
   std::ofstream(description + "/machine.json") << demo.dump(2);
-  fs::copy(std::string(KOVO_SOURCE_DIR) + "/machines/demo/files", description + "/files",
-           fs::copy_options::recursive);
+  if (fs::exists(source + "/files"))
+    fs::copy(source + "/files", description + "/files", fs::copy_options::recursive);
 
   // The suite's own install table, cut down to what BoardDesk loads and starts.
   std::ifstream tableFile(std::string(KOVO_SOURCE_DIR) + "/tools/kvmachine/install-table.json");
@@ -201,10 +205,18 @@ void BoardDeskMachine::SignAs(const std::wstring& windowsPath, const std::string
   kvsign::SignFile(HostPath(windowsPath), options);
 }
 
+namespace {
+
+fs::path JournalFile(const std::string& root, const std::string& name) {
+  const bool file = name.size() > 6 && name.compare(name.size() - 6, 6, ".jsonl") == 0;
+  return root + "/" + name + (file ? "" : "/journal.jsonl");
+}
+
+}  // namespace
+
 std::vector<nlohmann::json> BoardDeskMachine::Journal(const std::string& name) const {
   std::vector<nlohmann::json> entries;
-  const bool file = name.size() > 6 && name.compare(name.size() - 6, 6, ".jsonl") == 0;
-  std::ifstream in(root_ + "/" + name + (file ? "" : "/journal.jsonl"));
+  std::ifstream in(JournalFile(root_, name));
   std::string line;
   while (std::getline(in, line))
     if (!line.empty())
@@ -212,14 +224,50 @@ std::vector<nlohmann::json> BoardDeskMachine::Journal(const std::string& name) c
   return entries;
 }
 
+// The journal's folder may not exist yet: the deepest folder that does is watched, and the watch
+// moves down as the folders appear. The deadline only bounds a failing wait.
 bool BoardDeskMachine::WaitForJournal(const std::string& name, size_t count, int seconds) const {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (Journal(name).size() < count) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const fs::path journal = JournalFile(root_, name);
+  const int notify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (notify < 0)
+    return Journal(name).size() >= count;
+  fs::path watched;
+  int watch = -1;
+  bool arrived = false;
+  for (;;) {
+    fs::path folder = journal.parent_path();
+    std::error_code ignored;
+    while (!fs::is_directory(folder, ignored) && folder != fs::path(root_) &&
+           folder.has_relative_path())
+      folder = folder.parent_path();
+    if (folder != watched) {
+      if (watch >= 0)
+        inotify_rm_watch(notify, watch);
+      watch = inotify_add_watch(notify, folder.c_str(),
+                                IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO);
+      watched = folder;
+    }
+    // Read after the watch is in place, so that a line written in between still wakes the wait.
+    if (Journal(name).size() >= count) {
+      arrived = true;
+      break;
+    }
+    if (watch < 0)
+      break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      break;
+    pollfd events{notify, POLLIN, 0};
+    if (poll(&events, 1, static_cast<int>(left.count()) + 1) > 0) {
+      char buffer[4096];
+      while (read(notify, buffer, sizeof(buffer)) > 0) {
+      }
+    }
   }
-  return true;
+  close(notify);
+  return arrived;
 }
 
 zhfhost::LoadedPlugin* BoardDeskMachine::Load(ZHFSession session) {

@@ -41,11 +41,12 @@ class PrintedLines {
 
 class BoardDeskMachine {
  public:
-  // `change` edits the demo description before the machine is laid out. `everything` installs
-  // all that the build made (FanModeRunner, FAN and the fan-control service, SmartTuneLib, the
-  // ACPI service, ...), not only what BoardDesk reads on its own.
+  // `change` edits the description (machines/<description>, the demo machine by default) before
+  // the machine is laid out. `everything` installs all that the build made (FanModeRunner, FAN
+  // and the fan-control service, SmartTuneLib, the ACPI service, ...), not only what BoardDesk
+  // reads on its own.
   explicit BoardDeskMachine(const std::function<void(nlohmann::json&)>& change = nullptr,
-                            bool everything = false);
+                            bool everything = false, const std::string& description = "demo");
   ~BoardDeskMachine();
   BoardDeskMachine(const BoardDeskMachine&) = delete;
   BoardDeskMachine& operator=(const BoardDeskMachine&) = delete;
@@ -68,6 +69,9 @@ class BoardDeskMachine {
   // Loads BoardDesk.dll from its install folder into the host stand-in; null when it fails.
   zhfhost::LoadedPlugin* Load(ZHFSession session);
   zhfhost::Host& host() { return *host_; }
+  // Releases every plug-in object and unloads the library, as the host does when it ends; the
+  // machine stays for the test to look at. host() is gone afterwards.
+  void UnloadAll() { host_.reset(); }
   PrintedLines& printed() { return printed_; }
 
   // One request from the front end; the reply decoded.

@@ -7,6 +7,7 @@
 
 #include "KvMultiLangDll.h"
 #include "fan/CommonUtility.h"
+#include "fan/FanServiceObject.h"
 #include "fan/Fcfanmanager.h"
 #include "kovo/export.h"
 #include "win32.h"
@@ -87,6 +88,7 @@ class ModeSwitchLock {
 // switch, and the fans handled before the failing one keep what was written to them.
 KOVO_EXPORT_C void WINAPI NotifyState(int mode) {
   const ModeSwitchLock serialised;
+  const fan::FanServiceSession session;
   FcFanManager* manager = FcFanManager::GetInstance();
   if (manager->Count() == 0)
     return;

@@ -186,8 +186,36 @@ AutoObject AutoObject::GetObject(const wchar_t* name, std::initializer_list<Auto
   return object;
 }
 
+namespace {
+
+struct SessionState {
+  int depth = 0;
+  AutoObject* manager = nullptr;  // made on first use within the session
+};
+
+// Static TLS: FAN is loaded at run time, and dynamic TLS of such modules trips the leak checker's
+// thread walk.
+[[gnu::tls_model("initial-exec")]] thread_local SessionState session;
+
+}  // namespace
+
 AutoObject CreateFanService() {
-  return AutoObject::Create(kFanServiceProgId);
+  if (session.depth == 0)
+    return AutoObject::Create(kFanServiceProgId);
+  if (session.manager == nullptr)
+    session.manager = new AutoObject(AutoObject::Create(kFanServiceProgId));
+  return *session.manager;
+}
+
+FanServiceSession::FanServiceSession() {
+  ++session.depth;
+}
+
+FanServiceSession::~FanServiceSession() {
+  if (--session.depth == 0) {
+    delete session.manager;
+    session.manager = nullptr;
+  }
 }
 
 AutoObject GetFanControl(const AutoObject& service, int32_t fanIndex) {

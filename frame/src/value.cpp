@@ -21,9 +21,15 @@ void KovoValueSet::ZHFValue::Init(uint8_t type, const void* data, size_t size) {
   m_type = type;
   // A pad byte for an odd size and a UTF-16 NUL after it: a string read always ends inside.
   const size_t block = size + (size & 1) + 2;
-  m_payload = std::make_unique<uint8_t[]>(block);  // value-initialised: zero
+  if (block <= sizeof m_inline) {
+    m_payload = m_inline;
+  } else {
+    m_payload = new uint8_t[block];
+    m_flags |= kPayloadOnHeap;
+  }
   if (size != 0)
-    std::memcpy(m_payload.get(), data, size);
+    std::memcpy(m_payload, data, size);
+  std::memset(m_payload + size, 0, block - size);
   m_size = static_cast<uint32_t>(size);
 }
 
@@ -56,7 +62,12 @@ KovoValueSet::ZHFValue::ZHFValue(const wchar_t* text, CountedNul) {
 KovoValueSet::ZHFValue::ZHFValue(RawPayload, uint8_t type, const void* data, size_t size)
     : ZHFValue(type, data, size) {}
 
-KovoValueSet::ZHFValue::~ZHFValue() = default;
+KovoValueSet::ZHFValue::~ZHFValue() {
+  if ((m_flags & kPayloadOnHeap) != 0)
+    delete[] m_payload;
+  if ((m_flags & kChildBorrowed) == 0)
+    delete m_child;
+}
 
 std::unique_ptr<KovoValueSet::ZHFValue> KovoValueSet::ZHFValue::MakeArray(const void* data,
                                                                           size_t size) {
@@ -66,7 +77,7 @@ std::unique_ptr<KovoValueSet::ZHFValue> KovoValueSet::ZHFValue::MakeArray(const 
 std::unique_ptr<KovoValueSet::ZHFValue> KovoValueSet::ZHFValue::MakeChild() {
   std::unique_ptr<ZHFValue> value(new ZHFValue());
   value->m_type = 32;
-  value->m_child = std::make_unique<KovoValueSet>();
+  value->m_child = new KovoValueSet();
   return value;
 }
 
@@ -86,7 +97,7 @@ std::wstring KovoValueSet::ZHFValue::GetWString() const {
   size_t units = 0;
   while (units * 2 + 1 < m_size && (m_payload[units * 2] != 0 || m_payload[units * 2 + 1] != 0))
     ++units;
-  return plat::FromUtf16LE(m_payload.get(), units * 2);
+  return plat::FromUtf16LE(m_payload, units * 2);
 }
 
 namespace {
@@ -104,25 +115,25 @@ bool ReadExact(uint8_t actualType, uint8_t wantedType, const uint8_t* payload, u
 
 bool KovoValueSet::ZHFValue::ReadBool(bool* out) const {
   uint8_t byte = 0;
-  if (!ReadExact(m_type, 1, m_payload.get(), m_size, &byte) || out == nullptr)
+  if (!ReadExact(m_type, 1, m_payload, m_size, &byte) || out == nullptr)
     return false;
   *out = byte != 0;
   return true;
 }
 bool KovoValueSet::ZHFValue::ReadInt(int32_t* out) const {
-  return ReadExact(m_type, 2, m_payload.get(), m_size, out);
+  return ReadExact(m_type, 2, m_payload, m_size, out);
 }
 bool KovoValueSet::ZHFValue::ReadUInt(uint32_t* out) const {
-  return ReadExact(m_type, 5, m_payload.get(), m_size, out);
+  return ReadExact(m_type, 5, m_payload, m_size, out);
 }
 bool KovoValueSet::ZHFValue::ReadInt64(int64_t* out) const {
-  return ReadExact(m_type, 3, m_payload.get(), m_size, out);
+  return ReadExact(m_type, 3, m_payload, m_size, out);
 }
 bool KovoValueSet::ZHFValue::ReadUInt64(uint64_t* out) const {
-  return ReadExact(m_type, 6, m_payload.get(), m_size, out);
+  return ReadExact(m_type, 6, m_payload, m_size, out);
 }
 bool KovoValueSet::ZHFValue::ReadDouble(double* out) const {
-  return ReadExact(m_type, 7, m_payload.get(), m_size, out);
+  return ReadExact(m_type, 7, m_payload, m_size, out);
 }
 
 bool KovoValueSet::ZHFValue::Serialize(uint8_t* out, size_t capacity, size_t* written) const {
@@ -134,10 +145,10 @@ bool KovoValueSet::ZHFValue::Serialize(uint8_t* out, size_t capacity, size_t* wr
   out[0] = m_type;
   wire::PutU32(out + 1, static_cast<uint32_t>(payloadSize));
   if (m_child) {
-    if (!m_child->SerializeEntries(out + 5, static_cast<size_t>(payloadSize)))
+    if (m_child->WriteEntries(out + 5, static_cast<size_t>(payloadSize)) != payloadSize)
       return false;
   } else if (payloadSize != 0) {
-    std::memcpy(out + 5, m_payload.get(), static_cast<size_t>(payloadSize));
+    std::memcpy(out + 5, m_payload, static_cast<size_t>(payloadSize));
   }
   if (written != nullptr)
     *written = static_cast<size_t>(5 + payloadSize);

@@ -1,6 +1,7 @@
 // The set as indented text for logs: two blanks per level, CR LF after every line.
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "frame/kovo_value_set.h"
 
@@ -10,11 +11,11 @@ std::wstring Blanks(int depth) {
   return std::wstring(static_cast<size_t>(depth) * 2, L' ');
 }
 
-std::wstring Widen(const std::string& narrow) {
+std::wstring Widen(const char* narrow, size_t length) {
   std::wstring wide;
-  wide.reserve(narrow.size());
-  for (unsigned char c : narrow)
-    wide.push_back(static_cast<wchar_t>(c));
+  wide.reserve(length);
+  for (size_t i = 0; i < length; ++i)
+    wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(narrow[i])));
   return wide;
 }
 
@@ -35,7 +36,7 @@ std::wstring KovoValueSet::ZHFValue::ToString(int indent) const {
     return m_child->EntriesToString(indent);
   if (!IsKnownValueType(m_type))
     return std::wstring();
-  const uint8_t* payload = m_payload.get();
+  const uint8_t* payload = m_payload;
   char digits[64] = {0};
   switch (GetType()) {
     case ZHFValueType::Bool:
@@ -76,16 +77,17 @@ std::wstring KovoValueSet::ZHFValue::ToString(int indent) const {
     case ZHFValueType::Child:
       return std::wstring();
   }
-  return Blanks(indent) + Widen(digits);
+  return Blanks(indent) + Widen(digits, std::strlen(digits));
 }
 
 std::wstring KovoValueSet::EntriesToString(int depth) const {
   std::wstring text = L"{\r\n";
-  for (const auto& [key, value] : m_entries) {
+  for (uint32_t i = 0; i < m_count; ++i) {
+    const uint8_t* key = m_entries[i].key;
     text += Blanks(depth + 1);
-    text += Widen(key);
+    text += Widen(reinterpret_cast<const char*>(key + 1), key[0]);
     text += L":";
-    text += value->ToString(depth + 1);
+    text += m_entries[i].value->ToString(depth + 1);
     text += L",\r\n";
   }
   text += Blanks(depth);

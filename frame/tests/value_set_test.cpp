@@ -413,3 +413,138 @@ TEST(ValueSetRoundTrip, DecodeOfEncodeIsTheSameTree) {
     EXPECT_EQ(Encode(KovoValueSet(tree)), bytes);
   }
 }
+
+TEST(ValueSetDecode, KeysOutOfOrderOrRepeatedComeBackSortedWithTheLastKept) {
+  const struct {
+    const char* name;
+    const char* wire;
+    const char* sorted;
+  } cases[] = {
+      {"two swapped", "01 62 01 01 00 00 00 01 01 61 01 01 00 00 00 00",
+       "01 61 01 01 00 00 00 00 01 62 01 01 00 00 00 01"},
+      {"repeated around another",
+       "01 62 01 01 00 00 00 00 01 61 01 01 00 00 00 00 01 62 01 01 00 00 00 01",
+       "01 61 01 01 00 00 00 00 01 62 01 01 00 00 00 01"},
+      {"a prefix after its longer key", "02 61 61 01 01 00 00 00 01 01 61 01 01 00 00 00 00",
+       "01 61 01 01 00 00 00 00 02 61 61 01 01 00 00 00 01"},
+      {"inside a child, a repeated child",
+       "01 63 20 10 00 00 00 01 79 01 01 00 00 00 01 01 78 01 01 00 00 00 00 "
+       "01 63 20 08 00 00 00 01 7A 01 01 00 00 00 01",
+       "01 63 20 08 00 00 00 01 7A 01 01 00 00 00 01"},
+      {"inside a child", "01 63 20 10 00 00 00 01 79 01 01 00 00 00 01 01 78 01 01 00 00 00 00",
+       "01 63 20 10 00 00 00 01 78 01 01 00 00 00 00 01 79 01 01 00 00 00 01"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KovoValueSet set;
+    ASSERT_TRUE(Decode(&set, FromHex(c.wire)));
+    EXPECT_EQ(ToHex(Encode(set)), ToHex(FromHex(c.sorted)));
+  }
+}
+
+namespace {
+
+// The same tree built value by value, to set beside a decoded one.
+void BuildSample(KovoValueSet* set) {
+  set->SetWString("Cmd", L"GetInfo");
+  KovoValueSet* facts = set->CreateChild("Facts");
+  facts->SetWString("Board", L"Board name that needs a block of its own");
+  facts->SetUInt("Count", 3);
+  KovoValueSet* inner = facts->CreateChild("Inner");
+  inner->SetDouble("t", 40.5);
+  set->SetInt("Result", 0);
+}
+
+Bytes SampleBytes() {
+  KovoValueSet set;
+  BuildSample(&set);
+  return Encode(set);
+}
+
+}  // namespace
+
+TEST(ValueSetEdit, ADecodedTreeEditsLikeABuiltOne) {
+  // Every edit is made to a tree built value by value and to the same tree decoded; they must
+  // stay alike, down to the entries added to, replaced in and removed from the nested sets.
+  const std::function<void(KovoValueSet*)> edits[] = {
+      [](KovoValueSet* s) { s->GetChild("Facts")->SetWString("Added", L"new"); },
+      [](KovoValueSet* s) { s->GetChild("Facts")->SetInt("Count", -1); },
+      [](KovoValueSet* s) { s->GetChild("Facts")->GetChild("Inner")->SetBool("a", true); },
+      [](KovoValueSet* s) { s->GetChild("Facts")->RemoveKey("Board"); },
+      [](KovoValueSet* s) { s->CreateChild("Facts")->SetInt("fresh", 1); },
+      [](KovoValueSet* s) { s->RemoveKey("Cmd"); },
+      [](KovoValueSet* s) { s->SetWString("Result", L"now a string"); },
+      [](KovoValueSet* s) { s->GetChild("Facts")->Clear(); },
+      [](KovoValueSet* s) { s->SetInt("A", 1); },
+  };
+  KovoValueSet built;
+  BuildSample(&built);
+  KovoValueSet decoded;
+  ASSERT_TRUE(Decode(&decoded, SampleBytes()));
+  for (size_t i = 0; i < std::size(edits); ++i) {
+    SCOPED_TRACE(i);
+    edits[i](&built);
+    edits[i](&decoded);
+    EXPECT_EQ(ToHex(Encode(decoded)), ToHex(Encode(built)));
+    EXPECT_EQ(decoded.ToString(), built.ToString());
+  }
+}
+
+TEST(ValueSetEdit, ANestedSetTakenOutOfADecodedTreeOutlivesIt) {
+  KovoValueSet built;
+  BuildSample(&built);
+  const Bytes facts = Encode(*built.GetChild("Facts"));
+
+  KovoValueSet assigned;
+  assigned.SetInt("old", 1);
+  std::unique_ptr<KovoValueSet> constructed;
+  {
+    KovoValueSet tree;
+    ASSERT_TRUE(Decode(&tree, SampleBytes()));
+    assigned = std::move(*tree.GetChild("Facts"));
+    EXPECT_TRUE(tree.GetChild("Facts")->Empty());
+    ASSERT_TRUE(Decode(&tree, SampleBytes()));
+    constructed = std::make_unique<KovoValueSet>(std::move(*tree.GetChild("Facts")));
+  }
+  EXPECT_EQ(ToHex(Encode(assigned)), ToHex(facts));
+  EXPECT_EQ(ToHex(Encode(*constructed)), ToHex(facts));
+  assigned.GetChild("Inner")->SetInt("more", 2);
+  EXPECT_EQ(assigned.GetChild("Inner")->GetInt("more"), 2);
+}
+
+TEST(ValueSetEdit, MovesAndCopiesWithinOneDecodedTree) {
+  // Sets of one decoded tree handed to one another: nothing leaks (the leak checker watches) and
+  // nothing is read after it went.
+  KovoValueSet tree;
+  ASSERT_TRUE(Decode(&tree, SampleBytes()));
+  KovoValueSet* facts = tree.GetChild("Facts");
+  *facts->GetChild("Inner") = std::move(*facts);
+  EXPECT_TRUE(facts->Empty());
+  EXPECT_EQ(tree.GetChild("Facts"), facts);
+
+  ASSERT_TRUE(Decode(&tree, SampleBytes()));
+  KovoValueSet* inner = tree.GetChild("Facts")->GetChild("Inner");
+  *inner = *tree.GetChild("Facts");
+  EXPECT_EQ(inner->GetChild("Inner")->GetDouble("t"), 40.5);
+  tree = std::move(*tree.GetChild("Facts"));
+  EXPECT_EQ(tree.GetUInt("Count"), 3u);
+  EXPECT_EQ(tree.GetChild("Inner")->GetChild("Inner")->GetDouble("t"), 40.5);
+}
+
+TEST(ValueSetEdit, DecodesFromBytesHeldInItself) {
+  const Bytes sample = SampleBytes();
+  KovoValueSet set;
+  set.SetArray("blob", sample.data(), static_cast<int32_t>(sample.size()));
+  uint32_t size = 0;
+  const uint8_t* blob = set.GetArray("blob", &size);
+  ASSERT_TRUE(set.Deserialize(blob, static_cast<int32_t>(size)));
+  EXPECT_EQ(ToHex(Encode(set)), ToHex(sample));
+
+  // And once more from a payload of the decoded tree, into one of its nested sets.
+  set.GetChild("Facts")->SetArray("blob", sample.data(), static_cast<int32_t>(sample.size()));
+  ASSERT_TRUE(Decode(&set, Encode(set)));
+  KovoValueSet* facts = set.GetChild("Facts");
+  blob = facts->GetArray("blob", &size);
+  ASSERT_TRUE(facts->Deserialize(blob, static_cast<int32_t>(size)));
+  EXPECT_EQ(ToHex(Encode(*facts)), ToHex(sample));
+}

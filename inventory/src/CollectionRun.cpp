@@ -286,7 +286,7 @@ void Run::Collect() {
   if (Stopped())
     return;
 
-  facts_ = CollectFactTexts(ini_);
+  facts_ = CollectFactTexts(ini_, std::wstring(kInstallFolder) + L"\\HwInventorySettings.ini");
   plugin_.Log(4, L"[HWInfo] GetPnelDramInfo: %s", facts_.dram.c_str());
   plugin_.Log(4, L"[HWInfo] GetPnelDiskInfo: %s", facts_.disk.c_str());
   plugin_.Log(4, L"[HWInfo] GetPnelBootCurrentStatus: %s", facts_.bootStatus.c_str());

@@ -1,6 +1,5 @@
-// The facts that the collection run takes from the memory and disk sources and from the
-// firmware's WMI class. Until those sources exist, each answers as a source without information:
-// the disk size list "''" and every fact text NULL.
+// The facts that the collection run takes from its own sources: the memory and storage classes of
+// WMI, the local device service and the firmware's WMI class.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +17,12 @@ struct FactTexts {
 
 // The storage_capacity column, quoted.
 std::wstring DiskSizeList();
-FactTexts CollectFactTexts(const std::wstring& iniPath);
+// `settingsPath` is the plug-in's settings file (the firmware's signature); without a signature
+// the firmware is not asked and both boot facts stay NULL.
+FactTexts CollectFactTexts(const std::wstring& iniPath, const std::wstring& settingsPath);
+
+// The SSD fact alone, as the run builds it: the device service's page (refused and logged when it
+// is not a usable page) and the storage class's disks.
+std::wstring DiskFactFromSources();
 
 }  // namespace inventory

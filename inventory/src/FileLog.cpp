@@ -4,9 +4,6 @@
 
 #include "kvlog/deliverable_logger.h"
 #include "kvlog/file_logger.h"
-#include "kvlog/logger_settings.h"
-
-KVLOG_DELIVERABLE_SETTINGS(kvlog::kHwInventoryPluginLogSettings);
 
 namespace inventory {
 

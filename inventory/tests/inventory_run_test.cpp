@@ -1,6 +1,7 @@
 // Collection runs as the host starts them: each run is one zhfhost process on the same machine, so
 // what a run leaves (HWInfo.ini, the registry flag) is what the next one finds.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -57,6 +58,56 @@ size_t Occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
+// The local device service program on a free loopback port of the machine: it writes its port
+// into the registry, says so on its first line, and stops when its input closes.
+class DeviceServiceProcess {
+ public:
+  DeviceServiceProcess(const std::string& root, std::vector<std::string> switches) {
+    int input[2], output[2];
+    if (pipe(input) != 0 || pipe(output) != 0)
+      return;
+    std::vector<std::string> words = {DEVICE_SERVICE_PROGRAM, "--machine", root};
+    words.insert(words.end(), switches.begin(), switches.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(input[0], 0);
+      dup2(output[1], 1);
+      close(input[1]);
+      close(output[0]);
+      std::vector<char*> argv;
+      for (std::string& word : words)
+        argv.push_back(word.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(input[0]);
+    close(output[1]);
+    input_ = input[1];
+    FILE* lines = fdopen(output[0], "r");
+    char line[256] = {};
+    if (lines != nullptr && fgets(line, sizeof line, lines) != nullptr)
+      firstLine_ = line;
+    if (lines != nullptr)
+      fclose(lines);
+  }
+  ~DeviceServiceProcess() { Stop(); }
+  void Stop() {
+    if (input_ >= 0)
+      close(input_);
+    input_ = -1;
+    if (pid_ > 0)
+      waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  const std::string& firstLine() const { return firstLine_; }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  std::string firstLine_;
+};
+
 class InventoryRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -84,6 +135,13 @@ class InventoryRunTest : public ::testing::Test {
 
   // The rows of Pnel_SysInfo, one text per row: "freq|vga_model_name|typeof(cpu_model_name)".
   std::vector<std::string> StoredRows() const {
+    return Select(
+        "SELECT freq, ifnull(vga_model_name, '-'), typeof(cpu_model_name) FROM Pnel_SysInfo "
+        "WHERE freq = 39 ORDER BY rowid");
+  }
+
+  // Every row of a query on the telemetry database, its columns joined by "|" (NULL as "-").
+  std::vector<std::string> Select(const char* sql) const {
     std::vector<std::string> rows;
     sqlite3* db = nullptr;
     const std::string path =
@@ -93,15 +151,14 @@ class InventoryRunTest : public ::testing::Test {
       return rows;
     }
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db,
-                           "SELECT freq, ifnull(vga_model_name, '-'), typeof(cpu_model_name) "
-                           "FROM Pnel_SysInfo WHERE freq = 39 ORDER BY rowid",
-                           -1, &statement, nullptr) == SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
       while (sqlite3_step(statement) == SQLITE_ROW) {
         std::string row;
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+          const unsigned char* text = sqlite3_column_text(statement, i);
           row += std::string(i ? "|" : "") +
-                 reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+                 (text ? reinterpret_cast<const char*>(text) : std::string("-"));
+        }
         rows.push_back(row);
       }
     }
@@ -141,6 +198,23 @@ class InventoryRunTest : public ::testing::Test {
     std::ofstream(root_ + "/machine.json") << description_.dump(2);
   }
 
+  // Every line of the plug-in's own log files so far.
+  std::string PluginFileLog() const {
+    std::string lines;
+    const fs::path folder =
+        root_ + "/drive_c/ProgramData/KOVO/BRISVEL SKARN Diagnosis/HwInventory_plugin";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+      if (entry.path().extension() != ".log")
+        continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      lines += bytes.str();
+    }
+    return lines;
+  }
+
   std::string Ini() const {
     std::ifstream in(root_ + "/" + kFolder + "/HwInventoryPlugin/HWInfo.ini", std::ios::binary);
     std::ostringstream bytes;
@@ -168,12 +242,16 @@ size_t Rows(const std::string& output, int count) {
 TEST_F(InventoryRunTest, SendsTheInventoryOnceThenOnlyWhatChangedAndResendsARefusedChange) {
   // A probe missing from the install folder fails the signer check; its column is empty.
   fs::remove(root_ + "/" + kFolder + "/HwInventoryPlugin/GpuVendorProbe.dll");
+  // The device service has been and gone: its port answers no more.
+  DeviceServiceProcess(root_, {}).Stop();
   std::string first = Connect(true, kFirstRunWait);
   EXPECT_EQ(Rows(first, 17), 1u) << first;
   EXPECT_THAT(first, HasSubstr("IsKOVOSignature = 0 ,Dll Path = C:\\Program Files\\KOVO\\BRISVEL "
                                "SKARN Lite Service\\HwInventoryPlugin\\GpuVendorProbe.dll"));
   EXPECT_THAT(first, HasSubstr("[HWInfo] GetVGAManufacturer: ''"));
-  EXPECT_EQ(Rows(first, 19), 1u) << "the memory fact row, sent even without a text";
+  // The memory fact and the firmware's two boot facts; without the device service no disk fact.
+  EXPECT_EQ(Rows(first, 19), 3u);
+  EXPECT_THAT(first, HasSubstr("[DiskInfo] No information"));
   EXPECT_THAT(first, HasSubstr("Value:      'NVIDIA GeForce RTX 4070,Intel(R) UHD Graphics 770'"));
   EXPECT_THAT(first, HasSubstr("[HWInfo] InsertData Result: OK"));
   const std::string ini = Ini();
@@ -221,6 +299,78 @@ TEST_F(InventoryRunTest, TheRowsReachTheTelemetryDatabase) {
   EXPECT_EQ(StoredRows(),
             (std::vector<std::string>{"39|NVIDIA GeForce RTX 4070,Intel(R) UHD Graphics 770|text",
                                       "39|Kovo Graphics 9000,Intel(R) UHD Graphics 770|null"}));
+}
+
+// The inventory and its four fact rows as the usage plug-in stores them, with the disk fact from
+// the local device service; a second run stores nothing more.
+TEST_F(InventoryRunTest, TheFactRowsReachTheDatabaseOnce) {
+  for (int i = 0; i < 2; ++i)
+    description_["wmi"]["ROOT\\CIMV2"]["Win32_PhysicalMemory"][i]["Manufacturer"] = "Mak'er";
+  std::ofstream(root_ + "/machine.json") << description_.dump(2);
+  DeviceServiceProcess service(root_, {});
+  ASSERT_THAT(service.firstLine(), HasSubstr("listening 127.0.0.1:"));
+
+  const std::string first = ConnectWithUsagePlugin(kFirstRunWait);
+  const char* const kRows =
+      "SELECT freq, typeof(freq), model_name, dram_manufacturer, storage_capacity, generic1, "
+      "typeof(generic1) FROM Pnel_SysInfo ORDER BY rowid";
+  const std::vector<std::string> expected = {
+      "39|integer|KV-Z790 STRATA PRO|Mak'er,Mak'er,Micron Technology,Micron Technology|932 GB,1863 "
+      "GB|-|null",
+      "604|integer|KV-Z790 STRATA PRO|-|-|{\"DDR_type\":\"DDR5\",\"Dram_freq\":\"6000\","
+      "\"Dram_separate_info\":[{\"manufacturer\":\"Mak'er\",\"size\":\"16\"},{\"manufacturer\":"
+      "\"Mak'er\",\"size\":\"16\"},{\"manufacturer\":\"Micron Technology\",\"size\":\"16\"},{"
+      "\"manufacturer\":\"Micron Technology\",\"size\":\"16\"}]}|text",
+      "605|integer|KV-Z790 STRATA PRO|-|-|[{\"Storage_interface\":\"SSD\",\"Storage_capacity\":"
+      "\"932\",\"Storage_bandwidth\":\"PCIe 4.0 x4\"}]|text",
+      "610|integer|KV-Z790 STRATA PRO|-|-|{\"Boots\":\"Custom\",\"DBIOS_SecureBoot_OtherOS\":"
+      "\"Other OS\"}|text",
+      "611|integer|KV-Z790 STRATA PRO|-|-|{\"DualBBFallvane_Count\":\"8\"}|text",
+  };
+  EXPECT_EQ(Select(kRows), expected) << first;
+
+  const std::string again = ConnectWithUsagePlugin();
+  EXPECT_THAT(again, HasSubstr("[DiskInfo] No New Devices"));
+  EXPECT_EQ(Select(kRows), expected) << again;
+}
+
+// Without the service's page there is no disk fact row; the other rows are sent as before.
+TEST_F(InventoryRunTest, WithoutTheDeviceServiceNoDiskRowIsSent) {
+  DeviceServiceProcess(root_, {}).Stop();
+  const std::string first = ConnectWithUsagePlugin(kFirstRunWait);
+  EXPECT_THAT(first, HasSubstr("[HWInfo] GetPnelDiskInfo: NULL"));
+  EXPECT_THAT(first, HasSubstr("[DiskInfo] No information"));
+  EXPECT_EQ(Select("SELECT freq FROM Pnel_SysInfo ORDER BY rowid"),
+            (std::vector<std::string>{"39", "604", "610", "611"}));
+  EXPECT_THAT(PluginFileLog(), HasSubstr("getDevicePageRequest, Error 12029 has occurred."));
+}
+
+// A page that is not the service's is refused and logged, whatever it holds.
+TEST_F(InventoryRunTest, AnAnswerThatIsNoPageIsRefused) {
+  struct Case {
+    std::vector<std::string> switches;
+    const char* logLine;
+  };
+  const std::vector<Case> cases = {
+      {{"--reply", "{\"diskInfoData\":{\"profiles\":"},
+       "The device service's reply is refused: not well-formed JSON"},
+      {{"--reply",
+        "{\"diskInfoData\":{\"profiles\":{\"ssd_count\":\"1\",\"drive\":{\"model\":["
+        "\"Samsung SSD 990 PRO 1TB\"]}}}}"},
+       "The device service's reply is refused: drive member model is not a text"},
+      {{"--oversize", "1048577"}, "The reply is larger than 1048576 bytes, it is not used."},
+      {{"--status", "503"}, "HTTP status 503, the reply is not used."},
+  };
+  bool firstRun = true;
+  for (const Case& c : cases) {
+    DeviceServiceProcess service(root_, c.switches);
+    ASSERT_THAT(service.firstLine(), HasSubstr("listening 127.0.0.1:"));
+    // Only the first run sends an inventory row, and waits before it.
+    const std::string output = Connect(true, firstRun ? kFirstRunWait : nullptr);
+    firstRun = false;
+    EXPECT_THAT(output, HasSubstr("[HWInfo] GetPnelDiskInfo: NULL")) << c.logLine;
+    EXPECT_THAT(PluginFileLog(), HasSubstr(c.logLine));
+  }
 }
 
 TEST_F(InventoryRunTest, TheUserSessionInstanceStartsNoRun) {

@@ -27,6 +27,7 @@
 #include "win32/modules.h"
 #include "win32/paths.h"
 #include "win32/pipes.h"
+#include "win32/power.h"
 #include "win32/process.h"
 #include "win32/profile.h"
 #include "win32/registry.h"

@@ -2,6 +2,8 @@
 // KOVO_MACHINE at itself for the life of the object and removes the folder afterwards.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -28,7 +30,15 @@ class TempMachine {
   std::string root_;
   std::string previous_;
   bool hadPrevious_ = false;
+  // Locked for the life of the object: a root whose lock nobody holds belongs to a dead run.
+  int ownerLock_ = -1;
+  pid_t ownerPid_ = 0;
 };
+
+// Removes the temporary machine roots of runs that ended without removing them (killed, or
+// ended by _exit). A root that some process still holds, or one without an owner file, is kept.
+// Every process does this once, before its first temporary machine.
+void RemoveDeadMachineRoots();
 
 // The folder of the running test program, where the build puts the helper programs and modules
 // that a test starts or loads.

@@ -2,6 +2,7 @@
 # The machine clock moves four days on, past the cycle's first wait and the packaging period: the
 # cycle packs the database and uploads the copy to the test upload server (the machine is in test mode: Upload_Debug_Server = 1). The
 # sqlite3 tool then shows what the telemetry database holds, and the server's store what arrived.
+# Last, a live database grown past the size limit takes the oversized road to the log courier.
 usage_file="$installed_dir/UsageInsightPlugin/UsageInsightPlugin.dll"
 usage_db="$root/drive_c/ProgramData/KOVO/BRISVEL SKARN Service/BrisvelSkarn_v1.5.db"
 if [ -f "$usage_file" ] && [ -x "$host_program" ]; then
@@ -9,13 +10,15 @@ if [ -f "$usage_file" ] && [ -x "$host_program" ]; then
   upload_server="$build/outside/uploadserver/KovoUploadServer"
   upload_store="$build/demo-upload-server"
   upload_folder="$root/drive_c/ProgramData/KOVO/BRISVEL SKARN Service/Upload"
-  if [ -x "$upload_server" ]; then
+  # The test server is the configuration's testUploadServer (machines/demo/machine.json).
+  test_host=$(sed -n 's/^ *"testUploadServer": *"\([^"]*\)".*/\1/p' "$root/machine.json" | head -n 1)
+  if [ -x "$upload_server" ] && [ -n "$test_host" ]; then
     rm -rf "$upload_store" && mkdir -p "$upload_store"
     # Runs until its input closes; it puts the test host into the machine's hosts table meanwhile.
     coproc upload_stand_in { "$upload_server" --machine "$root" --store "$upload_store" \
-      --name upload.kovo.test:8443 2>&1; }
+      --name "$test_host:8443" 2>&1; }
     read -r listening <&"${upload_stand_in[0]}" || true
-    echo "  test upload server upload.kovo.test:8443: $listening"
+    echo "  test upload server $test_host:8443: $listening"
   fi
   "$host_program" --machine "$root" --load "$usage@service" --load "$usage@user" \
     --start --init --connect \
@@ -51,5 +54,28 @@ if [ -f "$usage_file" ] && [ -x "$host_program" ]; then
       [ -f "$file" ] && printf '    %s, %s bytes of text export\n' "${file##*/}" "$(wc -c <"$file")"
     done
     echo "  left in the Upload folder: $(find "$upload_folder" -type f 2>/dev/null | wc -l) copies"
+  fi
+  # A database past the 5 MiB limit is never uploaded: four days on it is encrypted into LogPool
+  # and handed to the signer-checked log courier, once per plug-in version.
+  if command -v sqlite3 >/dev/null && [ -f "$usage_db" ]; then
+    sqlite3 "$usage_db" "INSERT INTO UserBehavior (datetime, freq, generic1)
+                         VALUES (datetime('now', 'localtime'), 79, hex(zeroblob(2700000)));"
+    echo "  the oversized road: a live database of $(wc -c <"$usage_db") bytes, four days on"
+    "$host_program" --machine "$root" --load "$usage@service" --load "$usage@user" --start --init \
+      --advance 4d --wait-for '[PackageDBtoUploadFolder] End' 60000 --uninit 2>&1 |
+      sed -n -E 's/^log [0-9] \[PackageDBtoUploadFolder\] (DB size = .*|encrypt large .*)$/  packaging: \1/p;
+                 s/^log [0-9] (Check LogCourier.exe digital signature: .*)$/  packaging: \1/p'
+    log_pool="$root/drive_c/ProgramData/KOVO/BRISVEL SKARN Service/LogPool"
+    for file in "$log_pool"/*; do
+      [ -f "$file" ] && printf '    LogPool: %s, %s bytes encrypted\n' "${file##*/}" "$(wc -c <"$file")"
+    done
+    # The host does not wait for the courier; its journal line may come a moment after the host ends.
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+      courier_runs=$(grep -c '"program":"LogCourier.exe"' "$root/programs/journal.jsonl" 2>/dev/null || true)
+      [ "${courier_runs:-0}" -gt 0 ] && break
+      sleep 0.5
+    done
+    echo "    LogCourier.exe runs in $root/programs/journal.jsonl: ${courier_runs:-0}"
+    "$kvmachine" show "$root" 2>/dev/null | grep -m 1 'LastUploadBlobUQIVersion' | sed 's/^ */    /' || true
   fi
 fi

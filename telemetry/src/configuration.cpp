@@ -39,6 +39,19 @@ void TakeTexts(const nlohmann::json& object, const char* key, std::vector<std::w
       values->push_back(plat::FromUtf8(item.get<std::string>()));
 }
 
+// Letters, digits, "-" and "." only, and short enough for the upload client's 256-character
+// override value: the name goes into the registry for the client and into its URLs.
+void TakeHostName(const nlohmann::json& object, const char* key, std::wstring* value) {
+  std::string text;
+  if (!TakeText(object, key, &text))
+    return;
+  const bool plain = !text.empty() && text.size() <= 253 &&
+                     text.find_first_not_of(
+                         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                         "0123456789-.") == std::string::npos;
+  *value = plain ? plat::FromUtf8(text) : std::wstring();
+}
+
 void TakeModelList(const nlohmann::json& root, UsageConfiguration* config) {
   const auto list = root.find("rawInputModelList");
   if (list == root.end() || !list->is_object())
@@ -101,6 +114,7 @@ ConfigReadOutcome ReadSettingLine(const std::string& line, UsageConfiguration* c
     if (TakeText(root, "freq", &config->m_Filter_Freq))
       config->m_Filter_FreqList = SplitPieces(config->m_Filter_Freq, ",");
     TakeText(root, "biApplicationKey", &config->m_biApplicationKey);
+    TakeHostName(root, "testUploadServer", &config->m_testUploadServer);
     TakeModelList(root, config);
     return ConfigReadOutcome::Read;
   } catch (const nlohmann::json::exception&) {

@@ -21,6 +21,9 @@ struct UsageConfiguration {
   std::vector<std::string> m_Filter_FreqList;
   // The behaviour-event service's application key: a setting of the sealed configuration.
   std::string m_biApplicationKey;
+  // testUploadServer: the host of the test upload service that uploads go to in debug mode (on
+  // port 8443). Empty when none is set or the text is not a host name: debug uploads then wait.
+  std::wstring m_testUploadServer;
   // RawInputModelList: the models on which the input usage collector runs. A system-family name
   // matches the whole family name, a prefix the start of the model name; both case-sensitive.
   // Empty lists keep the collector off.

@@ -5,7 +5,9 @@
 
 #include "database_check.h"
 #include "database_mutex.h"
+#include "frame/signer_check.h"
 #include "packaging_rules.h"
+#include "plat/module_file.h"
 #include "system_calls.h"
 #include "text_conversion.h"
 #include "usage_plugin.h"
@@ -25,6 +27,50 @@ int64_t LengthOf(const std::wstring& path) {
     return -1;
   return (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
+
+// The courier is checked and started through one open file: a check by name followed by a start
+// by name could run a file put in its place meanwhile, as the system account.
+class CheckedProgram {
+ public:
+  explicit CheckedProgram(const std::wstring& path) : path_(path) {
+    if (path.empty() || path.size() >= MAX_PATH)
+      return;
+    handle_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE)
+      return;
+    SignatureInfo signer{};
+    trusted_ = VerifyOpenFileSignature(handle_, &signer) && IsKOVOSignerName(signer.subject);
+    FreeSignatureInfo(&signer);
+  }
+  ~CheckedProgram() {
+    if (handle_ != INVALID_HANDLE_VALUE)
+      CloseHandle(handle_);
+  }
+  CheckedProgram(const CheckedProgram&) = delete;
+  CheckedProgram& operator=(const CheckedProgram&) = delete;
+
+  bool trusted() const { return trusted_; }
+
+  // Without parameters or a working folder; the courier is not waited for.
+  bool Start() const {
+    if (!trusted_)
+      return false;
+    std::wstring commandLine = L"\"" + path_ + L"\"";
+    PROCESS_INFORMATION process{};
+    if (!plat::CreateProcessFromOpenFile(handle_, commandLine.data(), 0, nullptr, nullptr,
+                                         &process))
+      return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+  }
+
+ private:
+  std::wstring path_;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  bool trusted_ = false;
+};
 
 }  // namespace
 
@@ -163,12 +209,14 @@ void CZHFPluginSample::PackageOversized(const std::wstring& packageName,
     return;
   Log(6, L"[PackageDBtoUploadFolder] Upload large size file to QYV analysis server");
   const std::wstring courier = HostProgramFolder() + L"UsageInsightPlugin\\LogCourier.exe";
-  const bool signedByMaker = IsKOVOSignature(courier.c_str());
-  Log(5, L"Check %s digital signature: %s", L"LogCourier.exe", TitleBool(signedByMaker));
-  if (!signedByMaker)
+  const CheckedProgram program(courier);
+  Log(5, L"Check %s digital signature: %s", L"LogCourier.exe", TitleBool(program.trusted()));
+  if (!program.trusted())
     return;
-  const bool started = reinterpret_cast<intptr_t>(ShellExecuteW(nullptr, L"open", courier.c_str(),
-                                                                nullptr, nullptr, SW_SHOW)) > 32;
+  const bool started = program.Start();
+  if (!started)
+    Log(2, L"[PackageDBtoUploadFolder] LogCourier.exe did not start, error %u",
+        static_cast<unsigned>(GetLastError()));
   // Marked as handed over only once the courier has it, so a failed hand-over is tried again.
   if (started && RegCreateKeyExW(HKEY_LOCAL_MACHINE, usage::kDatabaseKey, 0, nullptr, 0,
                                  KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS) {

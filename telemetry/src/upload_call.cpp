@@ -195,21 +195,22 @@ void CZHFPluginSample::PrepareUploadOverride(bool debug) {
   }
   Log(6, L"[UploadDataV2] Check onDeveloperMode : %d", debug ? 1 : 0);
   if (debug) {
+    const std::wstring& testServer = m_config.m_testUploadServer;
     wchar_t url[256] = {0};
     DWORD size = sizeof(url) - sizeof(wchar_t);
     DWORD type = 0;
     const bool urlRead = RegQueryValueExW(key, L"BGSERVER_URL", nullptr, &type,
                                           reinterpret_cast<BYTE*>(url), &size) == ERROR_SUCCESS &&
                          type == REG_SZ;
-    if (urlRead && m_testUploadHost == url) {
+    if (urlRead && testServer == url) {
       Log(6, L"[UploadDataV2] BGSERVER_URL exist");
     } else {
-      const DWORD bytes = static_cast<DWORD>((m_testUploadHost.size() + 1) * sizeof(wchar_t));
-      Log(6, RegSetValueExW(key, L"BGSERVER_URL", 0, REG_SZ,
-                            reinterpret_cast<const BYTE*>(m_testUploadHost.c_str()),
-                            bytes) == ERROR_SUCCESS
-                 ? L"[UploadDataV2] setting BGSERVER_URL success"
-                 : L"[UploadDataV2] setting BGSERVER_URL failed");
+      const DWORD bytes = static_cast<DWORD>((testServer.size() + 1) * sizeof(wchar_t));
+      Log(6,
+          RegSetValueExW(key, L"BGSERVER_URL", 0, REG_SZ,
+                         reinterpret_cast<const BYTE*>(testServer.c_str()), bytes) == ERROR_SUCCESS
+              ? L"[UploadDataV2] setting BGSERVER_URL success"
+              : L"[UploadDataV2] setting BGSERVER_URL failed");
     }
     DWORD port = 0;
     size = sizeof(port);
@@ -243,6 +244,13 @@ void CZHFPluginSample::PrepareUploadOverride(bool debug) {
 int32_t CZHFPluginSample::UploadDataV2(const std::wstring& fileName, const std::wstring& path,
                                        bool debug) {
   Log(6, L"[UploadDataV2] Begin");
+  // Without a test server a debug upload would go wherever the override last pointed, or to the
+  // production servers: the copy waits instead.
+  if (debug && m_config.m_testUploadServer.empty()) {
+    Log(2, L"[UploadDataV2] no test upload server is configured, the copy is kept");
+    Log(6, L"[UploadDataV2] End");
+    return 0;
+  }
   PrepareUploadOverride(debug);
 
   std::wstring geo;

@@ -175,8 +175,6 @@ class CZHFPluginSample final : public BaseZHFPlugin,
   std::wstring m_uploadServerKeyPath1 =
       L"Software\\KOVO\\BRISVEL SKARN Data Collection\\UploadServer";
   std::wstring m_uploadServerKeyPath2 = L"Software\\KOVO\\BRISVEL SKARN Service\\UploadServer";
-  // The upload client's server in debug mode (port 8443).
-  std::wstring m_testUploadHost = L"upload.kovo.test";
   HKEY m_uploadServerKey1 = nullptr;
   HKEY m_uploadServerKey2 = nullptr;
   double limitDBBytes = 5242880.0;

@@ -8,7 +8,8 @@ TEST(UsageConfiguration, KnownKeysOfTheFirstLineAndTheirDefaults) {
   UsageConfiguration config;
   EXPECT_EQ(ReadSettingLine("{\"version\":\"2\",\"limitUpdateDay\":3,\"autoCheckDelayMins\":5,"
                             "\"deviceYearSys\":2019,\"deviceYearPnel\":2030,"
-                            "\"modelName\":\"A,,B\\r\\nC\",\"freq\":\"79,81\",\"other\":1}",
+                            "\"modelName\":\"A,,B\\r\\nC\",\"freq\":\"79,81\",\"other\":1,"
+                            "\"testUploadServer\":\"upload-2.kovo.test\"}",
                             &config),
             ConfigReadOutcome::Read);
   EXPECT_EQ(config.m_version, "2");
@@ -19,11 +20,27 @@ TEST(UsageConfiguration, KnownKeysOfTheFirstLineAndTheirDefaults) {
   EXPECT_EQ(config.m_Filter_DeviceYearPnel, 2030);
   EXPECT_EQ(config.m_Filter_ModelNameList, (std::vector<std::string>{"A", "B", "\nC"}));
   EXPECT_EQ(config.m_Filter_FreqList, (std::vector<std::string>{"79", "81"}));
+  EXPECT_EQ(config.m_testUploadServer, L"upload-2.kovo.test");
 
   UsageConfiguration defaults;
   EXPECT_EQ(ReadSettingLine("{}", &defaults), ConfigReadOutcome::Read);
   EXPECT_EQ(defaults.m_limit_update_day, 4);
   EXPECT_EQ(defaults.m_autoUpdateTimer, 3600000u);
+  EXPECT_EQ(defaults.m_testUploadServer, L"");
+}
+
+// The test server's name reaches the registry and the upload client's URLs: anything but a plain
+// host name leaves debug uploads without a server.
+TEST(UsageConfiguration, TheTestUploadServerIsAPlainHostName) {
+  const std::string tooLong(254, 'a');
+  for (const std::string& name :
+       {std::string("upload.kovo.test/evil"), std::string("host:9"), std::string(""),
+        std::string("a b"), std::string("h\\u00e9.test"), tooLong}) {
+    UsageConfiguration config;
+    EXPECT_EQ(ReadSettingLine("{\"testUploadServer\":\"" + name + "\"}", &config),
+              ConfigReadOutcome::Read);
+    EXPECT_EQ(config.m_testUploadServer, L"") << name;
+  }
 }
 
 TEST(UsageConfiguration, BrokenLinesKeepTheDefaultsAndOtherTypesAreSkipped) {

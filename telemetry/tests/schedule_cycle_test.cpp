@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "frame/kovo_value_set.h"
+#include "plat/clock.h"
 #include "usage_machine.h"
 #include "win32.h"
 
@@ -68,6 +69,12 @@ DWORD Dword(const wchar_t* path, const wchar_t* name) {
 // launches and one ICON launch yesterday.
 void SeedSchedule(const UsageMachine& machine) {
   setenv("KOVO_MACHINE", machine.root().c_str(), 1);
+  // The cycle moves the clock ten minutes; from noon (UTC, as the plug-in counts days) that never
+  // crosses midnight, which would turn "yesterday" into two days ago and drop the launch report.
+  // The clock only moves forward: the machine's signatures must not look not yet valid.
+  const int64_t secondsOfDay = Now() % 86400;
+  const int64_t untilNoon = (43200 - secondsOfDay + 86400) % 86400;
+  plat::AdvanceMachineClock(static_cast<uint64_t>(untilNoon) * 1000);
   const int64_t now = Now();
   const time_t before = static_cast<time_t>(now - 4 * 86400);
   struct tm local {};

@@ -19,6 +19,9 @@ using usagetest::UsageMachine;
 namespace {
 
 constexpr const char* kTestHost = "upload.kovo.test";
+// The upload client's production hosts on these machines (its settings in the registry).
+constexpr const char* kGlobalHost = "bigdata-global.kovo.test";
+constexpr const char* kChinaHost = "bigdata-cn.kovo.test";
 constexpr const char* kUploadFolder = "C:\\ProgramData\\KOVO\\BRISVEL SKARN Service\\Upload";
 constexpr const wchar_t* kDatabaseKey = L"Software\\KOVO\\BRISVEL SKARN Service\\Database";
 constexpr const wchar_t* kOverrideKey = L"SOFTWARE\\KOVO\\RURuvOziz";
@@ -46,10 +49,13 @@ void SetDword(const wchar_t* path, const wchar_t* name, DWORD value) {
 nlohmann::json UploadDescription() {
   nlohmann::json description = usagetest::BaseDescription();
   description["network"] = {{{"name", "LAN"}, {"connected", true}}};
+  description["usageConfig"]["testUploadServer"] = kTestHost;
   description["registry"]["HKLM\\Software\\KOVO\\BRISVEL SKARN Data Collection\\UploadServer"] = {
       {"Upload_Debug_Server", {{"dword", 1}}}};
   description["registry"]["HKLM\\SOFTWARE\\KOVO\\TelemetryLinkV2"] = {
-      {"UploadCredential", "dGVzdDp0ZXN0"}};
+      {"UploadCredential", "dGVzdDp0ZXN0"},
+      {"GlobalServer", kGlobalHost},
+      {"ChinaServer", kChinaHost}};
   return description;
 }
 
@@ -64,7 +70,10 @@ std::vector<std::string> Copies(const UsageMachine& machine) {
 
 class UsageUploadCall : public ::testing::Test {
  protected:
-  UsageMachine machine{UploadDescription()};
+  explicit UsageUploadCall(const nlohmann::json& description = UploadDescription())
+      : machine(description) {}
+
+  UsageMachine machine;
   std::unique_ptr<uploadserver::UploadServer> server;
 
   void SetUp() override {
@@ -73,11 +82,14 @@ class UsageUploadCall : public ::testing::Test {
     uploadserver::ServerOptions options;
     options.storeFolder = machine.root() + "-work/server";
     std::filesystem::create_directories(options.storeFolder);
-    options.certificate = uploadserver::IssueServerCertificate(authority, {kTestHost}, {});
+    options.certificate =
+        uploadserver::IssueServerCertificate(authority, {kTestHost, kGlobalHost, kChinaHost}, {});
     server = std::make_unique<uploadserver::UploadServer>(options);
     server->Start();
-    uploadserver::AddHostsEntries(machine.root(), server->port(),
-                                  {std::string(kTestHost) + ":8443"});
+    uploadserver::AddHostsEntries(
+        machine.root(), server->port(),
+        {std::string(kTestHost) + ":8443", std::string(kGlobalHost) + ":8443",
+         std::string(kChinaHost) + ":8443"});
     SeedPackaging();
   }
 
@@ -196,6 +208,132 @@ TEST_F(UsageUploadCall, UninitializeEndsAStalledUploadAndStartsNoOther) {
   // second copy never reached the server.
   EXPECT_LE(server->Requests().size(), 2u);
   EXPECT_EQ(Copies(machine).size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+std::wstring Text(const wchar_t* path, const wchar_t* name) {
+  wchar_t text[256] = {0};
+  DWORD size = sizeof(text) - sizeof(wchar_t);
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, path, name, RRF_RT_REG_SZ, nullptr, text, &size) !=
+      ERROR_SUCCESS)
+    return L"<none>";
+  return text;
+}
+
+bool HasValue(const wchar_t* path, const wchar_t* name) {
+  return RegGetValueW(HKEY_LOCAL_MACHINE, path, name, RRF_RT_ANY, nullptr, nullptr, nullptr) ==
+         ERROR_SUCCESS;
+}
+
+constexpr const wchar_t* kFirstSwitchKey =
+    L"Software\\KOVO\\BRISVEL SKARN Data Collection\\UploadServer";
+constexpr const wchar_t* kSecondSwitchKey = L"Software\\KOVO\\BRISVEL SKARN Service\\UploadServer";
+constexpr int kNoKey = -1;
+
+struct ServerChoiceCase {
+  const char* name;
+  int firstSwitch;     // Upload_Debug_Server of the first key, or kNoKey
+  int secondSwitch;    // of the second key, or kNoKey
+  bool staleOverride;  // BGSERVER_URL and BGSERVER_PORT left from an earlier debug upload
+  bool userInstance;   // the user-session instance is there to answer "Geo"
+  bool debug;          // where the copy must go: the test server, else the production host
+};
+
+void PrintTo(const ServerChoiceCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+class UsageUploadServerChoice : public UsageUploadCall,
+                                public ::testing::WithParamInterface<ServerChoiceCase> {};
+
+void SetSwitch(const wchar_t* key, int value) {
+  if (value == kNoKey)
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, key);
+  else
+    SetDword(key, L"Upload_Debug_Server", static_cast<DWORD>(value));
+}
+
+// The first key decides whenever it opens, and a missing one is made switched off before the
+// switch is read; production mode removes what a debug upload left for the upload client; the
+// upload goes ahead without the user's region when no user-session instance answers.
+TEST_P(UsageUploadServerChoice, TheFirstKeyDecidesWhereTheCopyGoes) {
+  const ServerChoiceCase& test = GetParam();
+  SetSwitch(kFirstSwitchKey, test.firstSwitch);
+  SetSwitch(kSecondSwitchKey, test.secondSwitch);
+  if (test.staleOverride) {
+    const std::wstring host = L"upload.kovo.test";
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, kOverrideKey, L"BGSERVER_URL", REG_SZ, host.c_str(),
+                    static_cast<DWORD>((host.size() + 1) * sizeof(wchar_t)));
+    SetDword(kOverrideKey, L"BGSERVER_PORT", 8443);
+  }
+  std::vector<std::string> arguments = {"--load", std::string(usagetest::kPlugin) + "@service"};
+  if (test.userInstance)
+    arguments.insert(arguments.end(), {"--load", std::string(usagetest::kPlugin) + "@user"});
+  arguments.insert(arguments.end(), {"--start", "--init", "--advance", "10m", "--wait-for",
+                                     "[UploadDB_V2] End", "60000", "--uninit"});
+  const std::vector<std::string> lines = machine.Host(arguments);
+  const std::string all = ::testing::PrintToString(lines);
+
+  EXPECT_GE(Find(lines, "[UploadDB_V2] openSuccess1 == 0"), 0) << all;
+  EXPECT_GE(Find(lines, test.debug ? "[UploadDB_V2] upload db to debug server"
+                                   : "[UploadDB_V2] upload db to release server"),
+            0)
+      << all;
+  EXPECT_GE(
+      Find(lines, test.userInstance ? "[UploadDataV2] Get Geo by usersession success"
+                                    : "[UploadDataV2] Get Geo by usersession failed, Result:0"),
+      0)
+      << all;
+  EXPECT_GE(Find(lines, "Upload result = 102, removeUploadDB = 1"), 0) << all;
+  const auto requests = server->Requests();
+  ASSERT_EQ(requests.size(), 1u) << all;
+  EXPECT_EQ(requests[0].host, test.debug ? kTestHost : kGlobalHost);
+
+  if (test.debug) {
+    EXPECT_EQ(Text(kOverrideKey, L"BGSERVER_URL"), L"upload.kovo.test");
+    EXPECT_EQ(Dword(kOverrideKey, L"BGSERVER_PORT"), 8443u);
+  } else {
+    EXPECT_GE(Find(lines, "[UploadDataV2] deleting BGSERVER_URL reg success"), 0) << all;
+    EXPECT_GE(Find(lines, "[UploadDataV2] deleting BGSERVER_PORT reg success"), 0) << all;
+    EXPECT_FALSE(HasValue(kOverrideKey, L"BGSERVER_URL"));
+    EXPECT_FALSE(HasValue(kOverrideKey, L"BGSERVER_PORT"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switch, UsageUploadServerChoice,
+    ::testing::Values(ServerChoiceCase{"DebugFirstProductionSecond", 1, 0, false, true, true},
+                      ServerChoiceCase{"ProductionFirstDebugSecond", 0, 1, true, true, false},
+                      ServerChoiceCase{"NoFirstKeyDebugSecond", kNoKey, 1, false, true, false},
+                      ServerChoiceCase{"NoUserInstance", 1, 0, false, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class UsageUploadWithoutTestServer : public UsageUploadCall {
+ protected:
+  UsageUploadWithoutTestServer() : UsageUploadCall(Description()) {}
+  static nlohmann::json Description() {
+    nlohmann::json description = UploadDescription();
+    description["usageConfig"].erase("testUploadServer");
+    return description;
+  }
+};
+
+// Without a test server in the configuration a debug upload has nowhere safe to go: nothing is
+// sent, not even to a server that an earlier debug upload left for the upload client, and the
+// copy stays for a later pass.
+TEST_F(UsageUploadWithoutTestServer, NoDebugUploadIsMade) {
+  const std::wstring host = L"upload.kovo.test";
+  RegSetKeyValueW(HKEY_LOCAL_MACHINE, kOverrideKey, L"BGSERVER_URL", REG_SZ, host.c_str(),
+                  static_cast<DWORD>((host.size() + 1) * sizeof(wchar_t)));
+  const std::vector<std::string> lines = RunCycle();
+  const std::string all = ::testing::PrintToString(lines);
+  EXPECT_GE(Find(lines, "Copy DB to Upload folder success"), 0) << all;
+  EXPECT_GE(Find(lines, "Upload result = 0, removeUploadDB = 0, shiftTime = 0"), 0) << all;
+  EXPECT_TRUE(server->Requests().empty());
+  EXPECT_EQ(Copies(machine).size(), 1u);
 }
 
 }  // namespace

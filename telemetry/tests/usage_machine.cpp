@@ -42,7 +42,8 @@ const char* const kInstalled[] = {"zhfhost",
                                   "KovoBusinessIntelligenceCPPLib.dll",
                                   "KvSQLHelper.dll",
                                   "BrisvelSkarn.Toolkit.dll",
-                                  "TelemetryLinkV2.dll"};
+                                  "TelemetryLinkV2.dll",
+                                  "LogCourier.exe"};
 
 // The built-in table's entries of the files these tests need, so an install copies only those.
 std::string WriteInstallTable(const std::string& folder) {

@@ -2,6 +2,9 @@
 // sites of the region checks and the servers' Basic credential. They live in the machine's
 // registry, HKLM "SOFTWARE\KOVO\TelemetryLinkV2", so that no secret sits in the code; the
 // credential is never logged.
+//
+// The test server of debug uploads is not among them: the usage plug-in takes it from its own
+// configuration and hands it over in BGSERVER_URL (telemetry/README.md).
 #pragma once
 
 #include <string>

@@ -93,8 +93,21 @@ class AutoObject {
   std::string path_;
 };
 
-// A new FanControlManager object.
+// A FanControlManager object: a new one, or the one of the thread's FanServiceSession.
 AutoObject CreateFanService();
+
+// While one lives on a thread, CreateFanService on that thread answers one manager object, made
+// when first asked for (and again after a failed try), instead of creating one per step: a mode
+// switch takes a service object for every fan operation, and each creation goes through the
+// class registration and the server's module. The manager holds nothing of its own, so sharing
+// it changes nothing the service sees. Sessions nest; the outermost one releases the object.
+class FanServiceSession {
+ public:
+  FanServiceSession();
+  ~FanServiceSession();
+  FanServiceSession(const FanServiceSession&) = delete;
+  FanServiceSession& operator=(const FanServiceSession&) = delete;
+};
 // Control `fanIndex` of a manager object.
 AutoObject GetFanControl(const AutoObject& service, int32_t fanIndex);
 

@@ -52,12 +52,12 @@ class KovoValueSet {
     ZHFValueType GetType() const { return static_cast<ZHFValueType>(m_type); }
     uint8_t GetTypeCode() const { return m_type; }
     // The payload bytes as they go on the wire (null for a Child, whose payload is its set).
-    const uint8_t* GetPayload() const { return m_payload.get(); }
+    const uint8_t* GetPayload() const { return m_payload; }
     // Payload size on the wire; a Child's is computed from its nested set.
     uint64_t GetPayloadSize() const;
     // 5 + payload size.
     uint64_t GetSize() const;
-    KovoValueSet* GetChildSet() const { return m_child.get(); }
+    KovoValueSet* GetChildSet() const { return m_child; }
 
     // A String value's text up to its first NUL; empty for every other type.
     std::wstring GetWString() const;
@@ -79,16 +79,31 @@ class KovoValueSet {
     std::wstring ToString(int indent) const;
 
    private:
+    friend class KovoValueSet;
+    // What the value owns besides itself.
+    enum Flags : uint8_t {
+      kPayloadOnHeap = 1,  // m_payload is a block of its own
+      kChildBorrowed = 2,  // m_child lives in the decode block of the set holding the value
+    };
+    struct Borrowed {};
+
     ZHFValue(uint8_t type, const void* data, size_t size);
     ZHFValue() = default;
+    // A decoded value, whose payload (followed by its zero bytes) or nested set lies in the
+    // decode block of the set that holds it.
+    ZHFValue(Borrowed, uint8_t type, uint8_t* payload, uint32_t size)
+        : m_type(type), m_size(size), m_payload(payload) {}
+    ZHFValue(Borrowed, KovoValueSet* child) : m_type(32), m_flags(kChildBorrowed), m_child(child) {}
     void Init(uint8_t type, const void* data, size_t size);
 
     uint8_t m_type = 0;
-    // Allocated with two zero bytes (and a pad byte for an odd size) beyond the payload, so a
-    // string payload read as UTF-16 always ends inside the block.
-    std::unique_ptr<uint8_t[]> m_payload;
+    uint8_t m_flags = 0;
     uint32_t m_size = 0;
-    std::unique_ptr<KovoValueSet> m_child;
+    // Two zero bytes (and a pad byte for an odd size) follow the payload wherever it lies, so a
+    // string payload read as UTF-16 always ends inside it. Small payloads sit in m_inline.
+    uint8_t* m_payload = nullptr;
+    KovoValueSet* m_child = nullptr;
+    alignas(8) uint8_t m_inline[16];
   };
 
   KovoValueSet();
@@ -139,8 +154,8 @@ class KovoValueSet {
   bool RemoveKey(const std::string& key);
   // Destroys every value; the read cursor keeps its position.
   void Clear();
-  size_t Count() const { return m_entries.size(); }
-  bool Empty() const { return m_entries.empty(); }
+  size_t Count() const { return m_count; }
+  bool Empty() const { return m_count == 0; }
 
   // Walks the entries in key order from the read cursor (see ResetCursor).
   bool NextEntry(std::string* key, ZHFValue** value);
@@ -171,16 +186,49 @@ class KovoValueSet {
   std::wstring EntriesToString(int depth) const;
 
  private:
-  using Entries = std::map<std::string, std::unique_ptr<ZHFValue>>;
-  // Every change that adds or removes entries forgets where the walk stood, since the cursor
-  // counts positions.
-  void ForgetWalk() { m_walkAt = -1; }
+  // One entry: the key as it goes on the wire (length byte, then the bytes) and its value.
+  struct Entry {
+    const uint8_t* key;
+    ZHFValue* value;
+  };
+  // The one block that a decode allocates for a whole tree: its values, nested sets, entries,
+  // keys and payloads. Whatever of a set lies in its m_arena belongs to the block, everything
+  // else to the set.
+  struct DecodeArena;
+  struct Storage {
+    Entry* entries = nullptr;
+    uint32_t count = 0;
+    // 0 while the entries are a span of the decode block, as decoded: then their keys and values
+    // are the block's too.
+    uint32_t capacity = 0;
+    DecodeArena* arena = nullptr;
+    bool holdsArena = false;
+  };
+  struct DecodeCursor;
 
-  Entries m_entries;
+  size_t Find(const std::string& key, bool* found) const;
+  // Moves the entries to an array of the set's own (of at least `capacity` entries).
+  void OwnEntries(uint32_t capacity);
+  void InsertAt(size_t at, const uint8_t* key, ZHFValue* value);
+  void ReleaseValue(ZHFValue* value);
+  Storage TakeStorage();
+  void Install(Storage storage);
+  static void ReleaseStorage(const Storage& storage);
+  static void ReleaseArena(DecodeArena* arena);
+  static bool Survey(const uint8_t* data, size_t length, int depth, uint64_t* entries,
+                     uint64_t* sets, uint64_t* bytes);
+  static uint32_t Fill(const uint8_t* data, size_t length, DecodeCursor* cursor, Entry** entries);
+  // Bytes written, or SIZE_MAX when a value cannot go on the wire or the capacity is short.
+  size_t WriteEntries(uint8_t* out, size_t capacity) const;
+
+  Entry* m_entries = nullptr;
+  uint32_t m_count = 0;
+  uint32_t m_capacity = 0;
+  DecodeArena* m_arena = nullptr;
+  // Whether the set keeps m_arena alive; not while the set lies in that block itself, which then
+  // outlives it anyway.
+  bool m_holdsArena = false;
   int32_t m_cursor = 0;
-  // The entry at position m_walkAt, so that each step of a walk is one step of the map.
-  Entries::iterator m_walk;
-  int32_t m_walkAt = -1;
 };
 
 using ZHFValue = KovoValueSet::ZHFValue;

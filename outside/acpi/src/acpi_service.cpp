@@ -40,8 +40,8 @@ HRESULT Serve(const std::string& method, size_t argumentCount, DispatchArguments
     if (arguments.size() != argumentCount) {
       hr = DISP_E_BADPARAMCOUNT;
     } else {
-      BiosDescription description = LoadBiosDescription();
-      hr = description.Fails(method) ? E_FAIL : body(description, arguments, result);
+      const std::shared_ptr<const BiosDescription> description = LoadBiosDescription();
+      hr = description->Fails(method) ? E_FAIL : body(*description, arguments, result);
     }
   } catch (const std::exception& e) {
     OutputDebugStringA(("kvbexCom: " + method + ": " + e.what()).c_str());
@@ -314,7 +314,7 @@ class ProbeObject final : public AcpiService {
 
 bool ProbeClassServed() {
   try {
-    return LoadBiosDescription().settings.probeClass;
+    return LoadBiosDescription()->settings.probeClass;
   } catch (...) {
     return false;
   }

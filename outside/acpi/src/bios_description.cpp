@@ -1,5 +1,8 @@
 #include "bios_description.h"
 
+#include <memory>
+#include <mutex>
+
 #include "plat/machine.h"
 
 namespace acpi_service {
@@ -266,8 +269,23 @@ BiosDescription ParseBiosDescription(const json& machine) {
   return description;
 }
 
-BiosDescription LoadBiosDescription() {
-  return ParseBiosDescription(*plat::SharedMachineDescription());
+std::shared_ptr<const BiosDescription> LoadBiosDescription() {
+  // Parsed again only when the machine description is another one (its file changed): every
+  // call on the service asks for it.
+  struct Parsed {
+    std::mutex mutex;
+    std::shared_ptr<const nlohmann::json> machine;
+    std::shared_ptr<const BiosDescription> description;
+  };
+  static auto* parsed = new Parsed;  // never destroyed: the service may be called at exit
+  std::shared_ptr<const nlohmann::json> machine = plat::SharedMachineDescription();
+  std::lock_guard guard(parsed->mutex);
+  if (parsed->machine != machine || !parsed->description) {
+    auto description = std::make_shared<const BiosDescription>(ParseBiosDescription(*machine));
+    parsed->machine = std::move(machine);
+    parsed->description = std::move(description);
+  }
+  return parsed->description;
 }
 
 }  // namespace acpi_service

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -69,7 +70,7 @@ struct BiosDescription {
 BiosDescription ParseBiosDescription(const nlohmann::json& machine);
 
 // The description of the machine that KOVO_MACHINE names.
-BiosDescription LoadBiosDescription();
+std::shared_ptr<const BiosDescription> LoadBiosDescription();
 
 ItemKind KindOfId(uint32_t id);
 // A decimal float from a JSON integer (power 0) or {"mantissa": m, "power": p}.

@@ -1,12 +1,9 @@
 #include "call_journal.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "plat/dispatch_object.h"
-#include "plat/machine.h"
 #include "plat/text.h"
+#include "service_state.h"
+#include "statefile/state_file.h"
 
 namespace acpi_service {
 
@@ -38,16 +35,7 @@ nlohmann::json DescribeArgument(VARIANT* argument) {
 void JournalCall(const std::string& method, const nlohmann::json& arguments, HRESULT hr) {
   nlohmann::json line = {
       {"method", method}, {"args", arguments}, {"hr", static_cast<uint32_t>(hr)}};
-  std::string text = line.dump() + "\n";
-  std::string folder = plat::MachineRoot() + "/acpi";
-  mkdir(folder.c_str(), 0755);
-  int fd =
-      open((folder + "/journal.jsonl").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return;
-  ssize_t ignored = write(fd, text.data(), text.size());  // one write keeps lines whole
-  (void)ignored;
-  close(fd);
+  statefile::AppendLine(ServiceState::Folder(), "journal.jsonl", line.dump() + "\n");
 }
 
 }  // namespace acpi_service

@@ -27,11 +27,19 @@ std::shared_ptr<const json> ReadState() {
   return state && state->is_object() ? state : *empty;
 }
 
-void Update(const std::function<void(json&)>& change) {
+// Sets one member of the "values" or "buffers" table; the file is written only when that member
+// changed.
+void Set(const char* table, const std::string& key, const json& value) {
   File().Update([&](json& state) {
     if (!state.is_object())
       state = json::object();
-    change(state);
+    json& members = state[table];
+    if (!members.is_object())
+      members = json::object();
+    json& member = members[key];
+    if (member == value)
+      return false;
+    member = value;
     return true;
   });
 }
@@ -41,6 +49,10 @@ std::string BufferKey(uint32_t id, uint32_t argument) {
 }
 
 }  // namespace
+
+std::string ServiceState::Folder() {
+  return File().Folder();
+}
 
 std::optional<uint32_t> ServiceState::ReadValue(uint32_t id) {
   std::shared_ptr<const json> shared = ReadState();
@@ -53,11 +65,7 @@ std::optional<uint32_t> ServiceState::ReadValue(uint32_t id) {
 }
 
 void ServiceState::WriteValue(uint32_t id, uint32_t value) {
-  Update([&](json& state) {
-    if (!state.contains("values") || !state["values"].is_object())
-      state["values"] = json::object();
-    state["values"][std::to_string(id)] = value;
-  });
+  Set("values", std::to_string(id), value);
 }
 
 std::optional<std::string> ServiceState::ReadBuffer(uint32_t id, uint32_t argument) {
@@ -75,11 +83,7 @@ std::optional<std::string> ServiceState::ReadBuffer(uint32_t id, uint32_t argume
 }
 
 void ServiceState::WriteBuffer(uint32_t id, uint32_t argument, const std::string& bytes) {
-  Update([&](json& state) {
-    if (!state.contains("buffers") || !state["buffers"].is_object())
-      state["buffers"] = json::object();
-    state["buffers"][BufferKey(id, argument)] = BytesToHex(bytes);
-  });
+  Set("buffers", BufferKey(id, argument), BytesToHex(bytes));
 }
 
 }  // namespace acpi_service

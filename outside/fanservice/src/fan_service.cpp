@@ -7,7 +7,9 @@
 // its HRESULT, or DISP_E_EXCEPTION with the EXCEPINFO filled in when the caller passes one.
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "plat/dispatch_object.h"
 #include "plat/text.h"
@@ -42,8 +44,11 @@ bool IsPut() {
 
 enum class Kind { Int, UInt, Bool, Text };
 
-// A body answers an HRESULT and may change the state; on failure the state stays as it was.
-using Body = std::function<HRESULT(json& state, VARIANT* result)>;
+// A reader answers an HRESULT from the state as it is.
+using Reader = std::function<HRESULT(const json& state, VARIANT* result)>;
+// A change answers an HRESULT and says whether it changed the state; on failure the state stays
+// as it was.
+using Change = std::function<HRESULT(json& state, VARIANT* result, bool* changed)>;
 
 bool ArgAs(const DispatchArguments& arguments, size_t index, VARTYPE type, VARIANT* out) {
   if (index >= arguments.size())
@@ -121,19 +126,52 @@ bool ValueOf(const DispatchArguments& arguments, size_t index, Kind kind, json* 
   return false;
 }
 
-json* ControlAt(json& state, int control) {
-  json& controls = state["controls"];
+const json& NullValue() {
+  static const auto* value = new json();
+  return *value;
+}
+
+const json& EmptyList() {
+  static const auto* value = new json(json::array());
+  return *value;
+}
+
+// A member as operator[] finds it, for reading: a missing member and every member of null read as
+// null, without adding them; anything else than an object or null throws as operator[] does.
+const json& MemberOf(const json& parent, const char* key) {
+  if (parent.is_object()) {
+    const auto found = parent.find(key);
+    return found == parent.end() ? NullValue() : *found;
+  }
+  if (!parent.is_null()) {
+    json copy = parent;
+    (void)copy[key];
+  }
+  return NullValue();
+}
+
+json& MemberOf(json& parent, const char* key) {
+  return parent[key];
+}
+
+// The navigation below reads a const state and writes a mutable one.
+template <typename Json>
+Json* ControlAt(Json& state, int control) {
+  Json& controls = MemberOf(state, "controls");
   if (!controls.is_array() || control < 0 || static_cast<size_t>(control) >= controls.size())
     return nullptr;
   return &controls[static_cast<size_t>(control)];
 }
 
-json* ProfileAt(json& state, int control, int profile) {
-  json* c = ControlAt(state, control);
-  if (c == nullptr || !(*c)["profiles"].is_array() || profile < 0 ||
-      static_cast<size_t>(profile) >= (*c)["profiles"].size())
+template <typename Json>
+Json* ProfileAt(Json& state, int control, int profile) {
+  Json* c = ControlAt(state, control);
+  if (c == nullptr)
     return nullptr;
-  return &(*c)["profiles"][static_cast<size_t>(profile)];
+  Json& profiles = MemberOf(*c, "profiles");
+  if (!profiles.is_array() || profile < 0 || static_cast<size_t>(profile) >= profiles.size())
+    return nullptr;
+  return &profiles[static_cast<size_t>(profile)];
 }
 
 json* CurveAt(json& state, int control, int profile, bool extra) {
@@ -144,6 +182,14 @@ json* CurveAt(json& state, int control, int profile, bool extra) {
   if (!curve.is_array())
     curve = json::array();
   return &curve;
+}
+
+const json* CurveAt(const json& state, int control, int profile, bool extra) {
+  const json* p = ProfileAt(state, control, profile);
+  if (p == nullptr)
+    return nullptr;
+  const json& curve = MemberOf(*p, extra ? "extraCurve" : "curve");
+  return curve.is_array() ? &curve : &EmptyList();
 }
 
 // The base of every object of the service.
@@ -170,46 +216,60 @@ class ServiceObject : public plat::DispatchObject {
  protected:
   ServiceObject(int control, std::string path) : control_(control), path_(std::move(path)) {}
 
-  // One access: faults first, then the body; puts and calls change the state under the write
-  // lock and go to the journal.
-  HRESULT Access(const std::string& op, const std::string& member, const json& arguments,
-                 VARIANT* result, const Body& body) {
-    std::string where = path_.empty() ? member : path_ + "." + member;
+  std::string Where(const std::string& member) const {
+    return path_.empty() ? member : path_ + "." + member;
+  }
+
+  // A get: faults first, then the reader, on the state as this process last saw it change.
+  HRESULT Get(const std::string& member, VARIANT* result, const Reader& body) {
     HRESULT hr = E_FAIL;
     try {
-      if (op == "get") {
-        json state = ServiceState::Read();
-        std::optional<HRESULT> fault = FindFault(state, op, member, control_);
-        hr = fault ? *fault : body(state, result);
-      } else {
-        ServiceState::Update([&](json& state) {
-          std::optional<HRESULT> fault = FindFault(state, op, member, control_);
-          if (fault) {
-            hr = *fault;
-            return;
-          }
-          json before = state;
-          hr = body(state, result);
-          if (FAILED(hr))
-            state = std::move(before);
-        });
-      }
+      const std::shared_ptr<const json> state = ServiceState::Read();
+      std::optional<HRESULT> fault = FindFault(*state, "get", member, control_);
+      hr = fault ? *fault : body(*state, result);
+      if (FAILED(hr) && lastError.empty())
+        lastError = Where(member) + " failed";
+    } catch (const std::exception& e) {
+      lastError = Where(member) + ": " + e.what();
+      hr = E_FAIL;
+    }
+    return hr;
+  }
+
+  // A put or a call: faults first, then the change, under the write lock; it goes to the journal
+  // whatever it answered.
+  HRESULT Put(const std::string& op, const std::string& member, const json& arguments,
+              VARIANT* result, const Change& body) {
+    const std::string where = Where(member);
+    HRESULT hr = E_FAIL;
+    try {
+      ServiceState::Update([&](json& state) {
+        if (std::optional<HRESULT> fault = FindFault(state, op, member, control_)) {
+          hr = *fault;
+          return false;
+        }
+        bool changed = false;
+        hr = body(state, result, &changed);
+        if (FAILED(hr))
+          throw Rollback{};
+        return changed;
+      });
       if (FAILED(hr) && lastError.empty())
         lastError = where + " failed";
     } catch (const std::exception& e) {
       lastError = where + ": " + e.what();
       hr = E_FAIL;
     }
-    if (op != "get") {
-      try {
-        JournalLine(op, where, arguments, hr);
-      } catch (...) {
-      }
+    try {
+      JournalLine(op, where, arguments, hr);
+    } catch (...) {
     }
     return hr;
   }
 
-  void Property(const wchar_t* name, WORD kinds, std::function<json*(json&)> locate, Kind kind) {
+  // `locate` takes the state, const or not, and gives the value or null.
+  template <typename Locate>
+  void Property(const wchar_t* name, WORD kinds, Locate locate, Kind kind) {
     std::string member = plat::ToUtf8(name);
     AddMember(name, kinds, [=, this](DispatchArguments& arguments, VARIANT* result) {
       if (IsPut()) {  // the value comes last
@@ -218,16 +278,18 @@ class ServiceObject : public plat::DispatchObject {
         json value;
         if (!ValueOf(arguments, arguments.size() - 1, kind, &value))
           return DISP_E_TYPEMISMATCH;
-        return Access("put", member, json::array({value}), nullptr, [&](json& state, VARIANT*) {
-          json* target = locate(state);
-          if (target == nullptr)
-            return DISP_E_BADINDEX;
-          *target = value;
-          return S_OK;
-        });
+        return Put("put", member, json::array({value}), nullptr,
+                   [&](json& state, VARIANT*, bool* changed) {
+                     json* target = locate(state);
+                     if (target == nullptr)
+                       return DISP_E_BADINDEX;
+                     *changed = *target != value;
+                     *target = value;
+                     return S_OK;
+                   });
       }
-      return Access("get", member, json::array(), result, [&](json& state, VARIANT* answer) {
-        json* target = locate(state);
+      return Get(member, result, [&](const json& state, VARIANT* answer) {
+        const json* target = locate(state);
         if (target == nullptr)
           return DISP_E_BADINDEX;
         SetResult(answer, kind, *target);
@@ -236,19 +298,28 @@ class ServiceObject : public plat::DispatchObject {
     });
   }
 
+  // A method changes nothing outside its own control, so that is what tells whether it changed
+  // the state.
   void Method(const wchar_t* name,
               std::function<HRESULT(DispatchArguments&, json&, VARIANT*)> body) {
     std::string member = plat::ToUtf8(name);
     AddMember(name, DISPATCH_METHOD, [=, this](DispatchArguments& arguments, VARIANT* result) {
-      return Access("call", member, Described(arguments), result,
-                    [&](json& state, VARIANT* answer) { return body(arguments, state, answer); });
+      return Put("call", member, Described(arguments), result,
+                 [&](json& state, VARIANT* answer, bool* changed) {
+                   const json* control = ControlAt(std::as_const(state), control_);
+                   const json before = control != nullptr ? *control : json();
+                   const HRESULT hr = body(arguments, state, answer);
+                   control = ControlAt(std::as_const(state), control_);
+                   *changed = control == nullptr || *control != before;
+                   return hr;
+                 });
     });
   }
 
   void Child(const wchar_t* name, std::function<IDispatch*()> make) {
     std::string member = plat::ToUtf8(name);
     AddMember(name, kGet, [=, this](DispatchArguments&, VARIANT* result) {
-      return Access("get", member, json::array(), result, [&](json&, VARIANT* answer) {
+      return Get(member, result, [&](const json&, VARIANT* answer) {
         plat::SetResultDispatch(answer, make());
         return S_OK;
       });
@@ -269,11 +340,11 @@ class PointObject final : public ServiceObject {
   PointObject(int control, int profile, bool extra, int index, std::string path)
       : ServiceObject(control, std::move(path)) {
     auto locate = [=](const char* key) {
-      return [=](json& state) -> json* {
-        json* curve = CurveAt(state, control, profile, extra);
+      return [=](auto& state) -> decltype(&state) {
+        auto* curve = CurveAt(state, control, profile, extra);
         if (curve == nullptr || index < 0 || static_cast<size_t>(index) >= curve->size())
           return nullptr;
-        return &(*curve)[static_cast<size_t>(index)][key];
+        return &MemberOf((*curve)[static_cast<size_t>(index)], key);
       };
     };
     Property(L"Temperature", kGet | DISPATCH_PROPERTYPUT, locate("temperature"), Kind::Int);
@@ -286,8 +357,8 @@ class CurveObject final : public ServiceObject {
   CurveObject(int control, int profile, bool extra, std::string path)
       : ServiceObject(control, path), profile_(profile), extra_(extra) {
     AddMember(L"Count", kGet, [this](DispatchArguments&, VARIANT* result) {
-      return Access("get", "Count", json::array(), result, [this](json& state, VARIANT* answer) {
-        json* curve = CurveAt(state, control_, profile_, extra_);
+      return Get("Count", result, [this](const json& state, VARIANT* answer) {
+        const json* curve = CurveAt(state, control_, profile_, extra_);
         if (curve == nullptr)
           return DISP_E_BADINDEX;
         plat::SetResultInt32(answer, static_cast<int32_t>(curve->size()));
@@ -298,8 +369,8 @@ class CurveObject final : public ServiceObject {
       int32_t index;
       if (!ArgInt(arguments, 0, &index))
         return DISP_E_TYPEMISMATCH;
-      return Access("get", "Item", json::array(), result, [&](json& state, VARIANT* answer) {
-        json* curve = CurveAt(state, control_, profile_, extra_);
+      return Get("Item", result, [&](const json& state, VARIANT* answer) {
+        const json* curve = CurveAt(state, control_, profile_, extra_);
         if (curve == nullptr || index < 0 || static_cast<size_t>(index) >= curve->size()) {
           lastError = path_ + "[" + std::to_string(index) + "] is out of range";
           return DISP_E_BADINDEX;
@@ -409,11 +480,11 @@ class ProfilesObject final : public ServiceObject {
  public:
   ProfilesObject(int control, std::string path) : ServiceObject(control, path) {
     AddMember(L"Count", kGet, [this](DispatchArguments&, VARIANT* result) {
-      return Access("get", "Count", json::array(), result, [this](json& state, VARIANT* answer) {
-        json* c = ControlAt(state, control_);
+      return Get("Count", result, [this](const json& state, VARIANT* answer) {
+        const json* c = ControlAt(state, control_);
         if (c == nullptr)
           return DISP_E_BADINDEX;
-        plat::SetResultInt32(answer, static_cast<int32_t>((*c)["profiles"].size()));
+        plat::SetResultInt32(answer, static_cast<int32_t>(MemberOf(*c, "profiles").size()));
         return S_OK;
       });
     });
@@ -421,7 +492,7 @@ class ProfilesObject final : public ServiceObject {
       int32_t index;
       if (!ArgInt(arguments, 0, &index))
         return DISP_E_TYPEMISMATCH;
-      return Access("get", "Item", json::array(), result, [&](json& state, VARIANT* answer) {
+      return Get("Item", result, [&](const json& state, VARIANT* answer) {
         if (ProfileAt(state, control_, index) == nullptr) {
           lastError = path_ + "[" + std::to_string(index) + "] is out of range";
           return DISP_E_BADINDEX;
@@ -450,8 +521,8 @@ class NumberListObject final : public ServiceObject {
                    bool writable)
       : ServiceObject(control, std::move(path)), key_(key), savedKey_(savedKey) {
     AddMember(L"Count", kGet, [this](DispatchArguments&, VARIANT* result) {
-      return Access("get", "Count", json::array(), result, [this](json& state, VARIANT* answer) {
-        json* list = List(state);
+      return Get("Count", result, [this](const json& state, VARIANT* answer) {
+        const json* list = List(state);
         if (list == nullptr)
           return DISP_E_BADINDEX;
         plat::SetResultInt32(answer, static_cast<int32_t>(list->size()));
@@ -463,8 +534,8 @@ class NumberListObject final : public ServiceObject {
       int32_t index;
       if (!ArgInt(arguments, 0, &index))
         return DISP_E_TYPEMISMATCH;
-      auto entry = [&](json& state) -> json* {
-        json* list = List(state);
+      auto entry = [&](auto& state) -> decltype(&state) {
+        auto* list = List(state);
         if (list == nullptr || index < 0 || static_cast<size_t>(index) >= list->size()) {
           lastError = path_ + "[" + std::to_string(index) + "] is out of range";
           return nullptr;
@@ -475,17 +546,18 @@ class NumberListObject final : public ServiceObject {
         int32_t value;
         if (!ArgInt(arguments, 1, &value))
           return DISP_E_TYPEMISMATCH;
-        return Access("put", "Item[" + std::to_string(index) + "]", json::array({value}), nullptr,
-                      [&](json& state, VARIANT*) {
-                        json* target = entry(state);
-                        if (target == nullptr)
-                          return DISP_E_BADINDEX;
-                        *target = value;
-                        return S_OK;
-                      });
+        return Put("put", "Item[" + std::to_string(index) + "]", json::array({value}), nullptr,
+                   [&](json& state, VARIANT*, bool* changed) {
+                     json* target = entry(state);
+                     if (target == nullptr)
+                       return DISP_E_BADINDEX;
+                     *changed = *target != value;
+                     *target = value;
+                     return S_OK;
+                   });
       }
-      return Access("get", "Item", json::array(), result, [&](json& state, VARIANT* answer) {
-        json* target = entry(state);
+      return Get("Item", result, [&](const json& state, VARIANT* answer) {
+        const json* target = entry(state);
         if (target == nullptr)
           return DISP_E_BADINDEX;
         plat::SetResultInt32(answer, target->is_number() ? target->get<int32_t>() : 0);
@@ -531,8 +603,15 @@ class NumberListObject final : public ServiceObject {
       list = json::array();
     return &list;
   }
-  std::string key_;
-  std::string savedKey_;
+  const json* List(const json& state) const {
+    const json* c = ControlAt(state, control_);
+    if (c == nullptr)
+      return nullptr;
+    const json& list = MemberOf(*c, key_);
+    return list.is_array() ? &list : &EmptyList();
+  }
+  const char* key_;
+  const char* savedKey_;
 };
 
 int ConstraintType(const json& state) {
@@ -587,12 +666,12 @@ class ControlObject final : public ServiceObject {
         {L"StepUnitButNotSave", "stepUnitButNotSave", Kind::Int, true},
     };
     for (const Field& field : fields) {
-      std::string key = field.key;
+      const char* key = field.key;
       Property(
           field.name, kGet | (field.writable ? DISPATCH_PROPERTYPUT : 0),
-          [control, key](json& state) -> json* {
-            json* c = ControlAt(state, control);
-            return c == nullptr ? nullptr : &(*c)[key];
+          [control, key](auto& state) -> decltype(&state) {
+            auto* c = ControlAt(state, control);
+            return c == nullptr ? nullptr : &MemberOf(*c, key);
           },
           field.kind);
     }
@@ -665,8 +744,8 @@ class ControlsObject final : public ServiceObject {
  public:
   ControlsObject() : ServiceObject(-1, "Controls") {
     AddMember(L"Count", kGet, [this](DispatchArguments&, VARIANT* result) {
-      return Access("get", "Count", json::array(), result, [](json& state, VARIANT* answer) {
-        plat::SetResultInt32(answer, static_cast<int32_t>(state["controls"].size()));
+      return Get("Count", result, [](const json& state, VARIANT* answer) {
+        plat::SetResultInt32(answer, static_cast<int32_t>(MemberOf(state, "controls").size()));
         return S_OK;
       });
     });
@@ -674,7 +753,7 @@ class ControlsObject final : public ServiceObject {
       int32_t index;
       if (!ArgInt(arguments, 0, &index))
         return DISP_E_TYPEMISMATCH;
-      return Access("get", "Item", json::array(), result, [&](json& state, VARIANT* answer) {
+      return Get("Item", result, [&](const json& state, VARIANT* answer) {
         if (ControlAt(state, index) == nullptr) {
           lastError = "Controls[" + std::to_string(index) + "] is out of range";
           return DISP_E_BADINDEX;
@@ -692,11 +771,13 @@ class ManagerObject final : public ServiceObject {
   ManagerObject() : ServiceObject(-1, "") {
     Child(L"Controls", [] { return new ControlsObject; });
     Property(
-        L"ConstraintType", kGet, [](json& state) { return &state["constraintType"]; }, Kind::Int);
+        L"ConstraintType", kGet, [](auto& state) { return &MemberOf(state, "constraintType"); },
+        Kind::Int);
     Property(
-        L"RpmSmoothFreq", kGet, [](json& state) { return &state["rpmSmoothFreq"]; }, Kind::Int);
+        L"RpmSmoothFreq", kGet, [](auto& state) { return &MemberOf(state, "rpmSmoothFreq"); },
+        Kind::Int);
     Property(
-        L"IsSupportFanStop", kGet, [](json& state) { return &state["isSupportFanStop"]; },
+        L"IsSupportFanStop", kGet, [](auto& state) { return &MemberOf(state, "isSupportFanStop"); },
         Kind::Bool);
   }
 };

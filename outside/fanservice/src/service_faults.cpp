@@ -34,14 +34,18 @@ std::optional<HRESULT> Match(const nlohmann::json& faults, const std::string& op
 
 std::optional<HRESULT> FindFault(const nlohmann::json& state, const std::string& op,
                                  const std::string& member, int control) {
-  if (auto fault = Match(state.value("faults", nlohmann::json()), op, member, control))
-    return fault;
-  const std::shared_ptr<const nlohmann::json> sharedDescription = plat::SharedMachineDescription();
-  const nlohmann::json& description = *sharedDescription;
-  nlohmann::json service = description.value("fanService", nlohmann::json::object());
-  if (!service.is_object())
+  if (const auto faults = state.find("faults"); faults != state.end()) {
+    if (auto fault = Match(*faults, op, member, control))
+      return fault;
+  }
+  const std::shared_ptr<const nlohmann::json> description = plat::SharedMachineDescription();
+  const auto service = description->find("fanService");
+  if (service == description->end() || !service->is_object())
     return std::nullopt;
-  return Match(service.value("faults", nlohmann::json()), op, member, control);
+  const auto faults = service->find("faults");
+  if (faults == service->end())
+    return std::nullopt;
+  return Match(*faults, op, member, control);
 }
 
 }  // namespace fan_service

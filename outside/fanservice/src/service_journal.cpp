@@ -1,9 +1,9 @@
 #include "service_journal.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "service_state.h"
+#include "statefile/state_file.h"
 
 namespace fan_service {
 
@@ -14,14 +14,7 @@ void JournalLine(const std::string& op, const std::string& member, const nlohman
                          {"args", arguments},
                          {"hr", static_cast<uint32_t>(hr)},
                          {"pid", getpid()}};  // which caller, when several processes switch fans
-  std::string text = line.dump() + "\n";
-  int fd = open((ServiceState::Folder() + "/journal.jsonl").c_str(),
-                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return;
-  ssize_t ignored = write(fd, text.data(), text.size());  // one write keeps lines whole
-  (void)ignored;
-  close(fd);
+  statefile::AppendLine(ServiceState::Folder(), "journal.jsonl", line.dump() + "\n");
 }
 
 }  // namespace fan_service

@@ -108,25 +108,35 @@ json ServiceState::FromDescription(const json& description) {
   return state;
 }
 
-json ServiceState::Read() {
+std::shared_ptr<const json> ServiceState::Read() {
   if (std::shared_ptr<const json> state = File().Read(); state && state->is_object())
-    return *state;
+    return state;
   // First use: the state comes from the description and is written once under the write lock.
-  json state;
-  Update([&](json& current) { state = current; });
+  auto state = std::make_shared<json>();
+  Update([&](json& current) {
+    *state = current;
+    return false;
+  });
   return state;
 }
 
-void ServiceState::Update(const std::function<void(json&)>& change) {
-  File().Update([&](json& state) {
-    const bool fresh = !state.is_object();
-    if (fresh)
-      state = FromDescription(plat::MachineDescription());
-    const json before = fresh ? json() : state;
-    change(state);
-    // Written once per change: an access that changed nothing leaves the file alone.
-    return fresh || state != before;
-  });
+void ServiceState::Update(const std::function<bool(json&)>& change) {
+  try {
+    File().Update([&](json& state) {
+      const bool fresh = !state.is_object();
+      if (fresh)
+        state = FromDescription(plat::MachineDescription());
+      try {
+        return change(state) || fresh;
+      } catch (const Rollback&) {
+        if (!fresh)
+          throw;
+        state = FromDescription(plat::MachineDescription());
+        return true;
+      }
+    });
+  } catch (const Rollback&) {
+  }
 }
 
 }  // namespace fan_service

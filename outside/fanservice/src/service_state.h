@@ -6,18 +6,23 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 namespace fan_service {
 
+// Thrown by a change that failed part of the way: the state stays as it was before it.
+struct Rollback {};
+
 class ServiceState {
  public:
-  static nlohmann::json Read();
-  // Runs `change` on the state under the exclusive lock and writes the result back when it
-  // changed.
-  static void Update(const std::function<void(nlohmann::json&)>& change);
+  // Never null; shared with the process's other readers, so never to be changed.
+  static std::shared_ptr<const nlohmann::json> Read();
+  // Runs `change` on the state under the exclusive lock; `change` answers whether it changed the
+  // state, which is then written back.
+  static void Update(const std::function<bool(nlohmann::json&)>& change);
   // The state a machine description starts with.
   static nlohmann::json FromDescription(const nlohmann::json& description);
   static std::string Folder();

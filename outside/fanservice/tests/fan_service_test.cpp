@@ -113,6 +113,28 @@ TEST_F(FanService, CurvesAreNormalisedSavedAndAppliedInPlace) {
   EXPECT_EQ(journal[3]["args"], json::array({5}));
 }
 
+TEST_F(FanService, OnlyAChangeIsWrittenAndAFailedOneLeavesNoTrace) {
+  Control(0).Put(L"StepUpTime", uint32_t{7});
+  const auto writes = [this] { return machine_.ReadFile("fanservice/state.lock"); };
+  const std::string before = writes();
+  Control(0).Put(L"StepUpTime", uint32_t{7});
+  Control(0).Call(L"ApplyIndex", {int32_t{5}});  // the profile already applied
+  EXPECT_EQ(writes(), before);
+
+  // The curve that a point was reached from is damaged by hand: the put fails half-way, after the
+  // service made the curve a list again, and that must not reach the state.
+  AutoObject point = Curve(0).Item(1);
+  json state = fan_service_testing::ReadFanState();
+  state["controls"][0]["profiles"][4]["curve"] = "damaged";
+  machine_.WriteFile("fanservice/state.json", state.dump(2));
+  EXPECT_THROW(point.Put(L"Speed", int32_t{1}), fan::FanServiceError);
+  Control(0).Put(L"StepUpTime", uint32_t{8});
+  state = fan_service_testing::ReadFanState();
+  EXPECT_EQ(state["controls"][0]["profiles"][4]["curve"], "damaged");
+  EXPECT_EQ(state["controls"][0]["stepUpTime"], 8);
+  EXPECT_EQ(fan_service_testing::ReadFanJournal().size(), 5u) << "a line for every put and call";
+}
+
 class ConstrainedFanService : public FanService {
  protected:
   ConstrainedFanService() : FanService({{"constraintType", 1}}) {}

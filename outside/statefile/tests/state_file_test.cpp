@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,35 @@ TEST(StateFile, AChangeIsWrittenOnceAndSeenByTheNextReaderOfAnyProcess) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(*file.Read(), (json{{"a", 2}}));
+}
+
+TEST(StateFile, NeitherAReaderNorTheFileSeesAChangeHalfMade) {
+  plat::testing::TempMachine machine;
+  const statefile::StateFile file("standin", "test stand-in");
+  file.Update([](json& state) { return Set(state, "a", 1); });
+  std::shared_ptr<const json> held = file.Read();
+  file.Update([](json& state) { return Set(state, "a", 2); });
+  EXPECT_EQ(*held, (json{{"a", 1}})) << "a state read stays as it was read";
+
+  EXPECT_THROW(file.Update([](json& state) -> bool {
+    Set(state, "a", 3);
+    throw std::runtime_error("half-way");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(*file.Read(), (json{{"a", 2}}));
+  file.Update([](json& state) { return Set(state, "b", 4); });
+  EXPECT_EQ(json::parse(machine.ReadFile("standin/state.json")), (json{{"a", 2}, {"b", 4}}));
+}
+
+TEST(StateFile, LinesAreAppendedWholeAndARemovedFileIsMadeAgain) {
+  plat::testing::TempMachine machine;
+  const std::string folder = statefile::StateFile("standin", "test stand-in").Folder();
+  statefile::AppendLine(folder, "journal.jsonl", "one\n");
+  statefile::AppendLine(folder, "journal.jsonl", "two\n");
+  EXPECT_EQ(machine.ReadFile("standin/journal.jsonl"), "one\ntwo\n");
+  std::filesystem::remove(machine.Path("standin/journal.jsonl"));
+  statefile::AppendLine(folder, "journal.jsonl", "three\n");
+  EXPECT_EQ(machine.ReadFile("standin/journal.jsonl"), "three\n");
 }
 
 TEST(StateFile, ADamagedFileIsKeptAsideAndNeverWrittenOver) {

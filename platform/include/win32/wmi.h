@@ -140,8 +140,9 @@ struct IWbemClassObject : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CompareTo(LONG flags, IWbemClassObject* other) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetPropertyOrigin(LPCWSTR name, BSTR* className) = 0;
   virtual HRESULT STDMETHODCALLTYPE InheritsFrom(LPCWSTR ancestor) = 0;
-  // The classes of a method's input and output parameters; WBEM_E_NOT_FOUND for every method
-  // until a provider of methods exists (IWbemServices::ExecMethod).
+  // The classes of a method's input and output parameters (spawn an instance of the input class
+  // to fill it); WBEM_E_NOT_FOUND for a method that no provider of the class serves
+  // (IWbemServices::ExecMethod).
   virtual HRESULT STDMETHODCALLTYPE GetMethod(LPCWSTR name, LONG flags,
                                               IWbemClassObject** inSignature,
                                               IWbemClassObject** outSignature) = 0;
@@ -235,9 +236,10 @@ struct IWbemServices : IUnknown {
                                                                const BSTR query, LONG flags,
                                                                IWbemContext* context,
                                                                IWbemObjectSink* sink) = 0;
-  // Methods belong to the firmware's and the maker's providers, none of which the layer serves
-  // yet: an object path that names no instance is WBEM_E_INVALID_OBJECT_PATH, any method of an
-  // existing instance WBEM_E_INVALID_METHOD.
+  // Methods belong to the providers that the machine description describes (the firmware's
+  // class under "$firmware", machines/README.md): an object path that names no instance is
+  // WBEM_E_INVALID_OBJECT_PATH, a method that no provider serves WBEM_E_INVALID_METHOD, a
+  // failing provider WBEM_E_FAILED. `outParameters` gets the output parameters.
   virtual HRESULT STDMETHODCALLTYPE ExecMethod(const BSTR objectPath, const BSTR methodName,
                                                LONG flags, IWbemContext* context,
                                                IWbemClassObject* inParameters,

@@ -103,4 +103,13 @@ IWbemClassObject* NewObject(ObjectData data);
 // A new enumerator that takes over one reference to each of `objects`.
 IEnumWbemClassObject* NewEnumerator(std::vector<IWbemClassObject*> objects, bool forwardOnly);
 
+// The input and output parameter classes of a method of a class whose provider the description
+// describes; false when no provider serves the method.
+bool FindMethod(const std::wstring& nameSpace, std::wstring_view className,
+                std::wstring_view method, ObjectData* in, ObjectData* out);
+// Runs a method of such a class; WBEM_E_INVALID_METHOD when no provider serves it. `out` gets a
+// new output parameter object.
+HRESULT RunMethod(const std::wstring& nameSpace, std::wstring_view className,
+                  std::wstring_view method, IWbemClassObject* in, IWbemClassObject** out);
+
 }  // namespace plat::wmi

@@ -243,7 +243,19 @@ class WbemObject final : public plat::ComObject<IWbemClassObject, IID_IWbemClass
       *inSignature = nullptr;
     if (outSignature != nullptr)
       *outSignature = nullptr;
-    return name == nullptr ? WBEM_E_INVALID_PARAMETER : WBEM_E_NOT_FOUND;
+    if (name == nullptr)
+      return WBEM_E_INVALID_PARAMETER;
+    ObjectData in, out;
+    {
+      std::lock_guard lock(mutex_);
+      if (!FindMethod(data_.nameSpace, data_.className, name, &in, &out))
+        return WBEM_E_NOT_FOUND;
+    }
+    if (inSignature != nullptr)
+      *inSignature = NewObject(std::move(in));
+    if (outSignature != nullptr)
+      *outSignature = NewObject(std::move(out));
+    return WBEM_S_NO_ERROR;
   }
 
  private:

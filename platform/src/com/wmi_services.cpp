@@ -423,7 +423,7 @@ class Services final : public plat::ComObject<IWbemServices, IID_IWbemServices> 
   }
 
   HRESULT STDMETHODCALLTYPE ExecMethod(const BSTR objectPath, const BSTR methodName, LONG,
-                                       IWbemContext* context, IWbemClassObject*,
+                                       IWbemContext* context, IWbemClassObject* inParameters,
                                        IWbemClassObject** outParameters,
                                        IWbemCallResult** callResult) override {
     if (outParameters != nullptr)
@@ -438,7 +438,12 @@ class Services final : public plat::ComObject<IWbemServices, IID_IWbemServices> 
       return WBEM_E_INVALID_OBJECT_PATH;
     if (FAILED(hr))
       return hr;
-    return WBEM_E_INVALID_METHOD;
+    Value className;
+    if (FAILED(target->Get(L"__CLASS", 0, className.get(), nullptr, nullptr)) ||
+        className.variant().vt != VT_BSTR)
+      return WBEM_E_INVALID_METHOD;
+    return RunMethod(nameSpace_, className.variant().bstrVal, methodName, inParameters,
+                     outParameters);
   }
 
  private:

@@ -9,7 +9,7 @@
 #include "crypt_der.h"
 #include "crypt_flat_buffer.h"
 #include "crypt_signer_info.h"
-#include "openssl_handles.h"
+#include "kovo/openssl_handles.h"
 #include "plat/text.h"
 #include "win32/crypt.h"
 
@@ -126,14 +126,14 @@ bool DecodeOpusInfo(const BYTE* encoded, DWORD size, FlatBuffer* out) {
 
 bool DecodeSignerInfo(const BYTE* encoded, DWORD size, FlatBuffer* out) {
   const unsigned char* next = encoded;
-  plat::ossl::SignerInfo signer(d2i_PKCS7_SIGNER_INFO(nullptr, &next, static_cast<long>(size)));
+  kovo::ossl::SignerInfo signer(d2i_PKCS7_SIGNER_INFO(nullptr, &next, static_cast<long>(size)));
   ERR_clear_error();
   return signer && next == encoded + size && plat::FlattenSignerInfo(signer.get(), out);
 }
 
 bool DecodeTime(const BYTE* encoded, DWORD size, FlatBuffer* out) {
   const unsigned char* next = encoded;
-  plat::ossl::Asn1Time time(d2i_ASN1_TIME(nullptr, &next, static_cast<long>(size)));
+  kovo::ossl::Time time(d2i_ASN1_TIME(nullptr, &next, static_cast<long>(size)));
   ERR_clear_error();
   struct tm parts {};
   if (!time || next != encoded + size || ASN1_TIME_to_tm(time.get(), &parts) != 1)

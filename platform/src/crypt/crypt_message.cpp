@@ -64,7 +64,7 @@ BOOL CryptQueryObject(DWORD objectType, const void* object, DWORD expectedConten
     if (!ReadObject(objectType, object, &bytes))
       return Fail(static_cast<DWORD>(CRYPT_E_FILE_ERROR));
     std::optional<plat::AppendedSignature> parts = plat::SplitAppendedSignature(bytes);
-    plat::ossl::Pkcs7 signedData =
+    kovo::ossl::Pkcs7 signedData =
         parts ? plat::ParseDetachedSignedData(parts->signature) : nullptr;
     if (!signedData)
       return Fail(static_cast<DWORD>(CRYPT_E_NO_MATCH));

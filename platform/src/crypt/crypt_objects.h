@@ -8,24 +8,24 @@
 #include <mutex>
 #include <vector>
 
-#include "openssl_handles.h"
+#include "kovo/openssl_handles.h"
 #include "win32/crypt.h"
 
 namespace plat {
 
 struct CryptMessage {
-  ossl::Pkcs7 message;
+  kovo::ossl::Pkcs7 message;
 };
 
 struct CertificateStore {
-  std::vector<ossl::X509Ptr> certificates;
+  std::vector<kovo::ossl::Certificate> certificates;
 };
 
 struct CertificateContext {
   CERT_CONTEXT context{};
   CERT_INFO info{};
   std::vector<uint8_t> encoded, serial, issuer, subject;
-  ossl::X509Ptr certificate;
+  kovo::ossl::Certificate certificate;
   size_t storeIndex = 0;  // where a search that continues after this context goes on
 };
 

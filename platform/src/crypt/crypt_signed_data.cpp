@@ -4,12 +4,12 @@
 
 namespace plat {
 
-ossl::Pkcs7 ParseDetachedSignedData(std::string_view der) {
+kovo::ossl::Pkcs7 ParseDetachedSignedData(std::string_view der) {
   if (der.empty() || der.size() > 0x7FFFFFFF)
     return nullptr;
   const auto* next = reinterpret_cast<const unsigned char*>(der.data());
   const unsigned char* end = next + der.size();
-  ossl::Pkcs7 message(d2i_PKCS7(nullptr, &next, static_cast<long>(der.size())));
+  kovo::ossl::Pkcs7 message(d2i_PKCS7(nullptr, &next, static_cast<long>(der.size())));
   ERR_clear_error();
   if (!message || next != end || !PKCS7_type_is_signed(message.get()))
     return nullptr;

@@ -3,12 +3,12 @@
 
 #include <string_view>
 
-#include "openssl_handles.h"
+#include "kovo/openssl_handles.h"
 
 namespace plat {
 
 // The SignedData when `der` is exactly one PKCS #7 signed message with detached content and at
 // least one signer; else null.
-ossl::Pkcs7 ParseDetachedSignedData(std::string_view der);
+kovo::ossl::Pkcs7 ParseDetachedSignedData(std::string_view der);
 
 }  // namespace plat

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "crypt_flat_buffer.h"
-#include "openssl_handles.h"
+#include "kovo/openssl_handles.h"
 
 namespace plat {
 

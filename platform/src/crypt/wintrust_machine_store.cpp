@@ -13,31 +13,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ossl::Bio OpenFile(const fs::path& path) {
-  return ossl::Bio(BIO_new_file(path.c_str(), "rb"));
+kovo::ossl::Bio OpenFile(const fs::path& path) {
+  return kovo::ossl::Bio(BIO_new_file(path.c_str(), "rb"));
 }
 
 void AddCertificates(X509_STORE* store, const fs::path& path) {
-  ossl::Bio bio = OpenFile(path);
+  kovo::ossl::Bio bio = OpenFile(path);
   if (!bio)
     return;
-  while (ossl::X509Ptr certificate{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)})
+  while (
+      kovo::ossl::Certificate certificate{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)})
     X509_STORE_add_cert(store, certificate.get());
 }
 
 void AddRevocationLists(X509_STORE* store, const fs::path& path) {
-  ossl::Bio bio = OpenFile(path);
+  kovo::ossl::Bio bio = OpenFile(path);
   if (!bio)
     return;
   bool any = false;
-  while (ossl::X509Crl crl{PEM_read_bio_X509_CRL(bio.get(), nullptr, nullptr, nullptr)}) {
+  while (kovo::ossl::Crl crl{PEM_read_bio_X509_CRL(bio.get(), nullptr, nullptr, nullptr)}) {
     X509_STORE_add_crl(store, crl.get());
     any = true;
   }
   if (any)
     return;
   bio = OpenFile(path);
-  if (ossl::X509Crl crl{bio ? d2i_X509_CRL_bio(bio.get(), nullptr) : nullptr})
+  if (kovo::ossl::Crl crl{bio ? d2i_X509_CRL_bio(bio.get(), nullptr) : nullptr})
     X509_STORE_add_crl(store, crl.get());
 }
 
@@ -52,8 +53,8 @@ void ForEachFile(const fs::path& folder, Add add, X509_STORE* store) {
 
 }  // namespace
 
-ossl::X509Store LoadMachineTrustStore(bool withRevocationLists) {
-  ossl::X509Store store(X509_STORE_new());
+kovo::ossl::Store LoadMachineTrustStore(bool withRevocationLists) {
+  kovo::ossl::Store store(X509_STORE_new());
   if (!store)
     return store;
   std::string root;

@@ -82,8 +82,8 @@ LONG VerifyChain(PKCS7* message, X509* signer, bool checkRevocation) {
   if ((X509_get_extension_flags(signer) & EXFLAG_XKUSAGE) &&
       !(X509_get_extended_key_usage(signer) & XKU_CODE_SIGN))
     return CERT_E_WRONG_USAGE;
-  plat::ossl::X509Store store = plat::LoadMachineTrustStore(checkRevocation);
-  plat::ossl::X509StoreCtx context(X509_STORE_CTX_new());
+  kovo::ossl::Store store = plat::LoadMachineTrustStore(checkRevocation);
+  kovo::ossl::StoreContext context(X509_STORE_CTX_new());
   if (!store || !context)
     return TRUST_E_FAIL;
   if (X509_STORE_CTX_init(context.get(), store.get(), signer, message->d.sign->cert) != 1)
@@ -120,21 +120,21 @@ LONG VerifyBytes(const std::string& bytes, bool checkRevocation) {
   std::optional<plat::AppendedSignature> parts = plat::SplitAppendedSignature(bytes);
   if (!parts)
     return TRUST_E_NOSIGNATURE;
-  plat::ossl::Pkcs7 message = plat::ParseDetachedSignedData(parts->signature);
+  kovo::ossl::Pkcs7 message = plat::ParseDetachedSignedData(parts->signature);
   if (!message)
     return TRUST_E_NOSIGNATURE;
   // A digest that OpenSSL does not know fails inside PKCS7_verify on a path that loses memory, so
   // the message is refused before it gets there.
   if (!KnowsEveryDigest(message.get()))
     return TRUST_E_BAD_DIGEST;
-  plat::ossl::Bio content(
+  kovo::ossl::Bio content(
       BIO_new_mem_buf(parts->content.data(), static_cast<int>(parts->content.size())));
   if (!content)
     return TRUST_E_FAIL;
   if (PKCS7_verify(message.get(), nullptr, nullptr, content.get(), nullptr,
                    PKCS7_NOVERIFY | PKCS7_BINARY) != 1)
     return TRUST_E_BAD_DIGEST;
-  plat::ossl::X509View signers(PKCS7_get0_signers(message.get(), nullptr, 0));
+  kovo::ossl::CertificateView signers(PKCS7_get0_signers(message.get(), nullptr, 0));
   if (!signers || sk_X509_num(signers.get()) < 1)
     return TRUST_E_NOSIGNATURE;
   return VerifyChain(message.get(), sk_X509_value(signers.get(), 0), checkRevocation);

@@ -29,6 +29,30 @@ json RatioLimits(int cores) {
   return limits;
 }
 
+// The BIOS group that holds the core ratio and its core selector, with the core voltage when
+// asked.
+json RatioItemGroups(bool withVoltage) {
+  json items = json::array();
+  items.push_back({{"id", kCoreRatioItemId},
+                   {"name", "CPU Core Ratio"},
+                   {"minimum", 8},
+                   {"increment", 1},
+                   {"entries", 73}});
+  items.push_back({{"id", kCoreSelectorItemId},
+                   {"name", "Core Select"},
+                   {"minimum", 0},
+                   {"increment", 1},
+                   {"entries", 256}});  // 255: all cores
+  if (withVoltage)
+    items.push_back({{"id", kCoreVoltageItemId},
+                     {"name", "CPU Vcore"},
+                     {"minimum", 0},
+                     {"increment", 1},
+                     {"entries", 2}});
+  json group = {{"group", 3}, {"items", items}};
+  return {{"groups", json::array({group})}};
+}
+
 // An Intel processor of class 7 (signature 0x5065) with one thread per core.
 json IntelMachine(int cores, json mailbox = json::object()) {
   mailbox["ratioLimits"] = RatioLimits(cores);
@@ -48,25 +72,7 @@ json IntelMachine(int cores, json mailbox = json::object()) {
               {"0x1AD", 0},
               {"0x770", 0}}},
             {"mailbox", mailbox}}},
-          {"bios",
-           {{"groups",
-             {{{"group", 3},
-               {"items",
-                {{{"id", kCoreRatioItemId},
-                  {"name", "CPU Core Ratio"},
-                  {"minimum", 8},
-                  {"increment", 1},
-                  {"entries", 73}},
-                 {{"id", kCoreSelectorItemId},
-                  {"name", "Core Select"},
-                  {"minimum", 0},
-                  {"increment", 1},
-                  {"entries", 256}},  // 255: all cores
-                 {{"id", kCoreVoltageItemId},
-                  {"name", "CPU Vcore"},
-                  {"minimum", 0},
-                  {"increment", 1},
-                  {"entries", 2}}}}}}}}}};
+          {"bios", RatioItemGroups(true)}};
 }
 
 class SoftwareItemsTest : public ::testing::Test {
@@ -346,6 +352,146 @@ TEST_F(BusyMailboxTest, ApplyStopsAtTheFirstUnansweredCommand) {
   std::vector<json> commands = MailboxSince(before);
   ASSERT_EQ(commands.size(), 2u);  // the per-core test and the first read, nothing written
   EXPECT_EQ(commands[1]["command"], "0x14");
+}
+
+// The writes of an apply as one line each: package registers and the mode word (0x15) as
+// "what=value", per-core registers, ratio limits (0x1D) and domain words (0x11) prefixed with the
+// logical processor that wrote them.
+std::vector<std::string> WritesSince(const plat::testing::TempMachine& machine, size_t seq,
+                                     bool perCoreMsrs) {
+  std::vector<std::string> writes;
+  for (const json& entry : hardware_test::KvioJournal(machine)) {
+    if (entry["seq"].get<size_t>() <= seq)
+      continue;
+    const std::string cpu = "cpu" + std::to_string(entry["cpu"].get<int>()) + " ";
+    if (entry["op"] == "wrmsr" && entry["msr"] != "0x150")
+      writes.push_back((perCoreMsrs ? cpu : "") + entry["msr"].get<std::string>() + "=" +
+                       entry["value"].get<std::string>());
+    else if (entry["op"] == "mailbox" && (entry["command"] == "0x11" ||
+                                          entry["command"] == "0x15" || entry["command"] == "0x1D"))
+      writes.push_back((entry["command"] == "0x15" ? "" : cpu) +
+                       entry["command"].get<std::string>() + "=" +
+                       entry["data"].get<std::string>());
+  }
+  return writes;
+}
+
+// A class-7 processor of eight cores whose mailbox keeps no per-core ratio limits: command 0x1C
+// answers 0 for every core, so each core's entry of the ratio list starts at 0. Applying all cores
+// then gives every core its own list ratio in its domain word, 0 for a core that was never set,
+// after the turbo limit register got the list's highest ratio.
+class SilentPerCoreMailboxTest : public SoftwareItemsTest {
+ protected:
+  SilentPerCoreMailboxTest() : SoftwareItemsTest(8) {}
+  void SetUp() override {
+    json description = IntelMachine(8);
+    description["hardware"]["mailbox"]["ratioLimits"] = json::array();
+    machine_.WriteDescription(description);
+    SoftwareItemsTest::SetUp();
+  }
+};
+
+TEST_F(SilentPerCoreMailboxTest, ApplyWritesEachCoresOwnListRatioZeroIncluded) {
+  BiosItemW* ratio = Item(kCoreRatioItemId);
+  BiosItemW* selector = Item(kCoreSelectorItemId);
+  ASSERT_NE(ratio, nullptr);
+  ASSERT_NE(selector, nullptr);
+  struct Step {
+    const char* name;
+    int setCore;  // -1: no core set before the apply
+    std::vector<std::string> writes;
+  };
+  auto domainWords = [](int core, const char* ratioByte) {
+    std::vector<std::string> words;
+    for (int i = 0; i < 8; ++i)
+      words.push_back("cpu" + std::to_string(i) + " 0x11=0x1F4A00" +
+                      (i == core ? ratioByte : "00"));
+    return words;
+  };
+  std::vector<std::string> untouched = {"0x15=0x8", "0x1AD=0x0"};
+  std::vector<std::string> oneCore = {"0x15=0x8", "0x1AD=0x2D2D2D2D2D2D2D2D"};
+  for (const std::string& word : domainWords(-1, ""))
+    untouched.push_back(word);
+  for (const std::string& word : domainWords(3, "2D"))
+    oneCore.push_back(word);
+  const Step steps[] = {{"no core set", -1, untouched}, {"core 3 set to 45", 3, oneCore}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.setCore >= 0) {
+      ASSERT_EQ(selector->SetValue(step.setCore, 1), 1);
+      ASSERT_EQ(ratio->SetValue(45 - 8, 2), 1);
+    }
+    ASSERT_EQ(selector->SetValue(kAllCores, 1), 1);
+    const size_t before = LastSeq();
+    ASSERT_EQ(ratio->SetValue(0, 2), 1);
+    EXPECT_EQ(WritesSince(machine_, before, false), step.writes);
+  }
+}
+
+// An AMD processor of 16 cores with two threads each behind the chipset's 1:0.2 device. Every core
+// runs P-state 0 at 3500 MHz (FID 0x8C, DID 8: steps of 25 MHz) above P-state 2's 2400 MHz, but
+// core 3 (logical processor 6) at 3600 MHz.
+class AmdRatioItemTest : public SoftwareItemsTest {
+ protected:
+  void SetUp() override {
+    json description = {
+        {"cpu",
+         {{"vendor", "AuthenticAMD"}, {"cores", 16}, {"threads", 32}, {"logicalProcessors", 32}}},
+        {"hardware",
+         {{"pci", {{"01:00.2", "22 10 B1 43"}}},
+          {"cmos", {{"0x65", 8}, {"0x66", 136}}},
+          {"msr",
+           {{"0xC0010015", "0x10"},
+            {"0xC0010062", "0x0"},
+            {"0xC0010064", "0x800000000040088C"},
+            {"0xC0010065", "0x8000000000400878"},
+            {"0xC0010066", "0x8000000000400860"}}},
+          {"cpuMsr", {{"6", {{"0xC0010064", "0x8000000000400890"}}}}}}},
+        {"bios", RatioItemGroups(false)}};
+    machine_.WriteDescription(description);
+    SoftwareItemsTest::SetUp();
+  }
+};
+
+TEST_F(AmdRatioItemTest, ApplyingAllCoresRewritesThePStatesOfTheCoresWhoseFrequencyChanged) {
+  auto* ratio = dynamic_cast<SwAM4Above32TheradsRatioItem<wchar_t>*>(Item(kCoreRatioItemId));
+  BiosItemW* selector = Item(kCoreSelectorItemId);
+  ASSERT_NE(ratio, nullptr);
+  ASSERT_NE(selector, nullptr);
+  EXPECT_EQ(ratio->GetEntryCount(), 73);
+  EXPECT_EQ(ratio->GetDefaultValue(), (3400 - 2400) / 25);  // CMOS: 136 x 200 / 8 MHz
+
+  ASSERT_EQ(selector->SetValue(3, 1), 1);
+  int value = -1;
+  ASSERT_TRUE(ratio->GetValue(&value));
+  EXPECT_EQ(value, (3600 - 2400) / 25);
+  // Core 5 to 3400 MHz (index 40): only the list changes.
+  ASSERT_EQ(selector->SetValue(5, 1), 1);
+  size_t before = LastSeq();
+  ASSERT_EQ(ratio->SetValue(40, 2), 1);
+  EXPECT_TRUE(WritesSince(machine_, before, true).empty());
+
+  ASSERT_EQ(selector->SetValue(kAllCores, 1), 1);
+  before = LastSeq();
+  ASSERT_EQ(ratio->SetValue(0, 2), 1);
+  // Each core on its first thread switches to P-state 2 and back; core 5 (processor 10) gets FID
+  // 3400 x 8 / 200 = 0x88 in P-states 0 and 1, the upper bits kept, and bit 25 of the hardware
+  // configuration register. The others, core 3 included, keep their frequency.
+  std::vector<std::string> expected;
+  for (int core = 0; core < 16; ++core) {
+    const std::string cpu = "cpu" + std::to_string(2 * core) + " ";
+    expected.push_back(cpu + "0xC0010062=0x2");
+    if (core == 5) {
+      expected.push_back(cpu + "0xC0010064=0x8000000000400888");
+      expected.push_back(cpu + "0xC0010065=0x8000000000400888");
+      expected.push_back(cpu + "0xC0010015=0x2000010");
+    }
+    expected.push_back(cpu + "0xC0010062=0x0");
+  }
+  EXPECT_EQ(WritesSince(machine_, before, true), expected);
+  ASSERT_EQ(selector->SetValue(5, 1), 1);
+  ASSERT_TRUE(ratio->GetValue(&value));
+  EXPECT_EQ(value, 40);
 }
 
 struct ProcessorCase {

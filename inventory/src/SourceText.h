@@ -1,0 +1,17 @@
+// Small text helpers of the inventory's own sources (WMI lists, the device service, the firmware).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace inventory {
+
+// Narrow text in the ANSI code page (UTF-8 here) as wide text; byte by byte when it is not valid.
+std::wstring WidenSourceText(const std::string& text);
+// Wide text in the ANSI code page.
+std::string NarrowSourceText(const std::wstring& text);
+// The leading decimal digits of a list entry as a number; 0 when there are none (an empty entry,
+// or one that is not a number), saturated at the largest value.
+uint64_t LeadingNumber(const std::string& text);
+
+}  // namespace inventory

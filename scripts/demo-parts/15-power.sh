@@ -1,0 +1,66 @@
+# The power-saving card and the power commands: on an AMD and an Intel board, the card keeps the
+# CPU power-saving choice across a sleep; the front end reads and sets the limits and the plan.
+for board in amd-board intel-board; do
+  board_root="$build/power-$board-machine"
+  board_log="$build/power-$board-setup.log"
+  if ! "$kvmachine" init "$board_root" --from "$source_dir/machines/$board" --force >"$board_log" 2>&1 ||
+    ! "$kvmachine" install "$board_root" --build "$build" >>"$board_log" 2>&1; then
+    echo "  $board: could not be laid out (see $board_log)"
+    continue
+  fi
+  board_host="$board_root/drive_c/Program Files/KOVO/BRISVEL SKARN Lite Service/zhfhost"
+  [ -x "$board_host" ] && [ -f "$board_root/drive_c/Program Files/KOVO/BRISVEL SKARN Lite Service/BoardDesk/BoardDesk.dll" ] || continue
+  ini="$board_root/drive_c/Program Files/KOVO/BRISVEL SKARN Lite Service/BoardDesk/PowerSavingCard.ini"
+  acpi_journal="$board_root/acpi/journal.jsonl"
+
+  echo
+  echo "demo: $board ($(sed -n 's/^ *"brand": *"\(.*\)",$/\1/p' "$board_root/machine.json" | head -n 1))"
+  # The card starts with the plug-in; the front end stores ON; the machine sleeps and wakes.
+  output=$("$board_host" --machine "$board_root" --load "$lite\\BoardDesk\\BoardDesk.dll@user" --init \
+    --wait-for '[ThreadFunction] after checkPptPsFlagFromBIOS' 60000 \
+    --send 'Cmd=s:SaveCpuPowerSavingSettings command=s:ON' \
+    --power-broadcast suspend --power-broadcast resume \
+    --wait-for '[ThreadFunction] S3 / S4 Event handled' 60000 \
+    --send 'Cmd=s:CheckSystemResume' --send 'Cmd=s:CheckSystemResume' \
+    --send 'Cmd=s:GetCpuVendor command=s:x' --send 'Cmd=s:GetPPTLimit command=s:x' \
+    --send 'Cmd=s:GetPowerSavingInfo command=s:x' --send 'Cmd=s:GetBiosPPTFlag command=s:x' \
+    --send 'Cmd=s:GetCpuFlag command=s:x' --send 'Cmd=s:SetPPTLimit command=i:45' \
+    --send 'Cmd=s:SetPPTLimit command=s:45' --send 'Cmd=s:GetPPTLimit command=s:x' \
+    --send 'Cmd=s:GetActivePowerPlan' --send 'Cmd=s:SetPowerStatus command=s:PowerSaver' \
+    --send 'Cmd=s:GetActivePowerPlan' --send 'Cmd=s:SetPowerStatus command=s:HighPerformance' \
+    --send 'Cmd=s:GetActivePowerPlan' --send 'Cmd=s:OpenPowerOptionPage' 2>&1) || true
+  printf '%s\n' "$output" | awk '
+    /^log 6 \[checkPptPsFlagFromBIOS\] Manual/ { print "  at start: the BIOS power limit is set by hand, the card stores MANUAL" }
+    /^powerbroadcast 0x4 / { print "  suspend: the card marks S3_S4 TRUE" }
+    /^log 6 \[SWSetCpuPowerSavingStatus\] SWSetCpuPowerSavingStatus 0N/ { print "  wake: the stored choice ON goes back to the BIOS" }
+    /^log 6 \[DoSetPPTLimit\] command = / { limit = $NF; pending = 1 }
+    /^log 6 \[DoSetPPTLimit\] cannot set value/ { refused = 1 }
+    /^result=/ {
+      if (pending) {
+        if ($1 == "result=0x00000000") printf "  SetPPTLimit %s W: written, answer 0\n", limit
+        else printf "  SetPPTLimit sent as a text: %s, nothing written, answer 1\n", (refused ? "refused" : "failed")
+      }
+      pending = 0; refused = 0
+    }
+    /^ *check_SystemResume: / { v = $2; sub(/,$/, "", v); printf "  slept since the last poll: %s\n", v }
+    /^ *cpu_vendor: /   { v = $2; sub(/,$/, "", v); printf "  CPU vendor: %s\n", v }
+    /^ *ppt_limit: /    { v = $2; sub(/,$/, "", v); printf "  power limit: %s W\n", v }
+    /^ *cpu_power: /    { v = $2; sub(/,$/, "", v); printf "  power figure: %s\n", v }
+    /^ *ppt_bios_flag: /{ v = $2; sub(/,$/, "", v); printf "  BIOS power-limit flag: %s\n", v }
+    /^ *cpu_flag: /     { v = $2; sub(/,$/, "", v); printf "  CPU flag: %s\n", v }
+    /^ *active_plan: /  { v = $2; sub(/,$/, "", v); printf "  active plan: %s\n", v }
+  '
+  if [ -f "$acpi_journal" ]; then
+    echo "  BIOS writes (the ACPI service's journal):"
+    { grep '"method":"iAcpiSetItem"' "$acpi_journal" || true; } |
+      sed -E 's/.*"args":\[([0-9]+),([0-9]+),([0-9]+)\].*/\1 \2 \3/' |
+      while read -r id value flag; do
+        printf '    item (11, %d) = %d (flag %d)\n' "$((id & 0xFFFF))" "$value" "$flag"
+      done
+  fi
+  [ -f "$ini" ] && echo "  PowerSavingCard.ini:" && sed 's/^/    /' "$ini"
+  if [ -f "$board_root/programs/journal.jsonl" ]; then
+    sed -n 's/.*"commandLine":"\([^"]*control.exe[^"]*\)".*/  options page: \1/p' "$board_root/programs/journal.jsonl" |
+      sed 's/\\\\/\\/g'
+  fi
+done
