@@ -5,7 +5,7 @@
 # front-end app has been opened (the usage part's --connect), so the collector runs. The machine
 # clock then moves a week and an hour on: the report thread turns the file into the row and the
 # file starts over. The service instance, given the same trace, has no window to receive it. The
-# screen time counts from the usage part's run, four days earlier on the machine clock.
+# screen time counts from the usage part's runs, whose collector began the file (or last reported).
 usage_file="$installed_dir/UsageInsightPlugin/UsageInsightPlugin.dll"
 input_trace="$source_dir/telemetry/tests/input_trace.json"
 second_click="$source_dir/telemetry/tests/input_trace_click.json"
@@ -37,7 +37,7 @@ if [ -f "$usage_file" ] && [ -x "$host_program" ] && [ -f "$input_trace" ]; then
       echo "      (no file)"
     fi
   }
-  echo "  InputRecord.ini after the replay (screen time since the usage part's collector began):"
+  echo "  InputRecord.ini after the replay (screen time since the file began or was last reported):"
   show_record
 
   # A week and an hour on: the next collector continues the file and reports it.
