@@ -27,7 +27,7 @@ if [ -f "$usage_file" ] && [ -x "$host_program" ]; then
     --send "Cmd=s:InsertData TableName=s:UserBehavior Count=i:2 Columns.0.Name=s:freq Columns.0.Value=s:79 Columns.1.Name=s:generic1 Columns.1.Value=s:\"'It's the demo'\"" \
     --send 'Cmd=s:CountVXLaunch ICON=i:1' \
     --send 'Cmd=s:InsertBIData Subject=i:1 Behavior=i:2 Page=i:3 Category=s:Home' \
-    --advance 4d --wait-for '[AutoUpdate] Now time = ' 60000 --wait-for '[UploadDB_V2] End' 60000 \
+    --settle 60000 --advance 4d --wait-for '[AutoUpdate] Now time = ' 60000 --wait-for '[UploadDB_V2] End' 60000 \
     --stop --uninit 2>&1 |
     sed -n -E 's/^(start|initialize|uninitialize) (UsageInsightPlugin@[a-z]+) result=(.*)$/  \1 \2: \3/p;
                s/^log [0-9] \[InitialMutex\] (.*)$/    \1/p;
@@ -62,7 +62,7 @@ if [ -f "$usage_file" ] && [ -x "$host_program" ]; then
                          VALUES (datetime('now', 'localtime'), 79, hex(zeroblob(2700000)));"
     echo "  the oversized road: a live database of $(wc -c <"$usage_db") bytes, four days on"
     "$host_program" --machine "$root" --load "$usage@service" --load "$usage@user" --start --init \
-      --advance 4d --wait-for '[PackageDBtoUploadFolder] End' 60000 --uninit 2>&1 |
+      --settle 60000 --advance 4d --wait-for '[PackageDBtoUploadFolder] End' 60000 --uninit 2>&1 |
       sed -n -E 's/^log [0-9] \[PackageDBtoUploadFolder\] (DB size = .*|encrypt large .*)$/  packaging: \1/p;
                  s/^log [0-9] (Check LogCourier.exe digital signature: .*)$/  packaging: \1/p'
     log_pool="$root/drive_c/ProgramData/KOVO/BRISVEL SKARN Service/LogPool"

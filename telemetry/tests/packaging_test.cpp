@@ -149,8 +149,8 @@ class UsageOversizedPackaging : public ::testing::TestWithParam<CourierCase> {
   std::vector<std::string> RunCycle() {
     LeftPrograms left;
     std::vector<std::string> lines =
-        machine.HostBoth({"--start", "--init", "--advance", "10m", "--wait-for",
-                          "[PackageDBtoUploadFolder] End", "60000", "--uninit"});
+        machine.HostBoth({"--start", "--init", "--settle", "60000", "--advance", "10m",
+                          "--wait-for", "[PackageDBtoUploadFolder] End", "60000", "--uninit"});
     LeftPrograms::WaitForAll();
     return lines;
   }

@@ -137,8 +137,8 @@ std::vector<std::string> RunOneCycle(const UsageMachine& machine) {
   return machine.Host({"--load", std::string(usagetest::kPlugin) + "@service", "--load",
                        std::string(usagetest::kPlugin) + "@user", "--start", "--init", "--to",
                        "UsageInsightPlugin@service", "--send", "Cmd=s:CountVXLaunch ICON=i:1",
-                       "--advance", "10m", "--wait-for", "[AutoUpdate] Now time > next upload time",
-                       "60000", "--uninit"});
+                       "--settle", "60000", "--advance", "10m", "--wait-for",
+                       "[AutoUpdate] Now time > next upload time", "60000", "--uninit"});
 }
 
 }  // namespace

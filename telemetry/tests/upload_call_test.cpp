@@ -108,8 +108,8 @@ class UsageUploadCall : public ::testing::Test {
 
   std::vector<std::string> RunCycle() {
     return machine.Host({"--load", std::string(usagetest::kPlugin) + "@service", "--load",
-                         std::string(usagetest::kPlugin) + "@user", "--start", "--init",
-                         "--advance", "10m", "--wait-for", "[UploadDB_V2] End", "60000",
+                         std::string(usagetest::kPlugin) + "@user", "--start", "--init", "--settle",
+                         "60000", "--advance", "10m", "--wait-for", "[UploadDB_V2] End", "60000",
                          "--uninit"});
   }
 };
@@ -196,10 +196,11 @@ TEST_F(UsageUploadCall, UninitializeEndsAStalledUploadAndStartsNoOther) {
   stall.pathPart = "upload";
   stall.count = -1;
   server->Inject(stall);
-  const std::vector<std::string> lines = machine.Host(
-      {"--load", std::string(usagetest::kPlugin) + "@service", "--load",
-       std::string(usagetest::kPlugin) + "@user", "--start", "--init", "--advance", "10m",
-       "--wait-for", "[UploadDataV2] Get Geo by usersession", "60000", "--uninit"});
+  const std::vector<std::string> lines =
+      machine.Host({"--load", std::string(usagetest::kPlugin) + "@service", "--load",
+                    std::string(usagetest::kPlugin) + "@user", "--start", "--init", "--settle",
+                    "60000", "--advance", "10m", "--wait-for",
+                    "[UploadDataV2] Get Geo by usersession", "60000", "--uninit"});
   const std::string all = ::testing::PrintToString(lines);
   EXPECT_EQ(usagetest::Matching(lines, "Upload result = 999, removeUploadDB = 0").size(), 2u)
       << all;
@@ -272,8 +273,8 @@ TEST_P(UsageUploadServerChoice, TheFirstKeyDecidesWhereTheCopyGoes) {
   std::vector<std::string> arguments = {"--load", std::string(usagetest::kPlugin) + "@service"};
   if (test.userInstance)
     arguments.insert(arguments.end(), {"--load", std::string(usagetest::kPlugin) + "@user"});
-  arguments.insert(arguments.end(), {"--start", "--init", "--advance", "10m", "--wait-for",
-                                     "[UploadDB_V2] End", "60000", "--uninit"});
+  arguments.insert(arguments.end(), {"--start", "--init", "--settle", "60000", "--advance", "10m",
+                                     "--wait-for", "[UploadDB_V2] End", "60000", "--uninit"});
   const std::vector<std::string> lines = machine.Host(arguments);
   const std::string all = ::testing::PrintToString(lines);
 
