@@ -253,6 +253,9 @@ void BasicBiosGroupTraverser<Ch>::ReadCurrent() {
   m_recordRead = false;
   if (!m_record || m_strategy->IsDone())
     return;
+  // The record buffer also goes to the ACPI service as the call's input: clear it, so that the
+  // service never gets leftover heap bytes or the previous item's record.
+  memset(m_record.get(), 0, kBufferSize);
   uint32_t size = kBufferSize;
   m_recordRead = m_strategy->ReadItemRecord(&m_id, &size, m_record.get());
   m_recordSize = m_recordRead ? size : 0;

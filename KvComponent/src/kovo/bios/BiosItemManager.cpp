@@ -57,6 +57,8 @@ void BiosItemManager::WalkGroup(uint32_t group) {
       DWORD methodNumber = method;
       ArgumentRecordReader reader;
       uint32_t id;
+      // The record buffer is the call's input too: the service never gets the previous record.
+      memset(record.get(), 0, kAcpiRecordCapacity);
       if (!bios_acpi::CallMethod(&methodNumber, record.get(), &received) ||
           !reader.Open(record.get(), received) || !reader.NextNumber(&id))
         continue;  // an item whose record cannot be read is skipped

@@ -90,6 +90,9 @@ TEST_F(BiosWalkTest, ADemoGroupIsWalkedOnceAndCached) {
   EXPECT_EQ(groupCalls[0]["args"][1]["bytes"], 4096);
   EXPECT_EQ(groupCalls[0]["hr"], 0);
   EXPECT_EQ(JournalOf(journal, "iAcpiCallMethod").size(), itemsInGroup3);
+  // The record buffer goes to the service as input too: never the previous item's record.
+  for (const json& call : JournalOf(journal, "iAcpiCallMethod"))
+    EXPECT_EQ(call["args"][1]["byte0"], 0) << call.dump();
 
   std::vector<uint32_t> ids;
   Cache().GetGroupItemIds(3, ids);
