@@ -126,8 +126,11 @@ int main(int argc, char** argv) {
       server.Inject(fault);
     uploadserver::AddHostsEntries(root, server.port(), names);
     std::cout << "listening 127.0.0.1:" << server.port() << std::endl;
-    signal(SIGTERM, OnStop);
-    signal(SIGINT, OnStop);
+    // Without SA_RESTART, so that the signal ends the read below and the hosts entries go.
+    struct sigaction stop {};
+    stop.sa_handler = OnStop;
+    sigaction(SIGTERM, &stop, nullptr);
+    sigaction(SIGINT, &stop, nullptr);
     char byte;
     while (!stopRequested && read(0, &byte, 1) > 0) {
     }
