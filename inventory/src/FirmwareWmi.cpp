@@ -15,18 +15,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-struct Variant {
-  VARIANT value;
-  Variant() { VariantInit(&value); }
-  ~Variant() { VariantClear(&value); }
-};
-
-struct Bstr {
-  BSTR text;
-  explicit Bstr(const wchar_t* from) : text(SysAllocString(from)) {}
-  ~Bstr() { SysFreeString(text); }
-};
-
 // A function number as hexadecimal text, kept as its 32-bit pattern ("0x80000001" does not fit a
 // signed long of 32 bits); 0 for text that is not hexadecimal.
 uint32_t FunctionNumber(const char* text) {
@@ -41,7 +29,7 @@ uint32_t FunctionNumber(const char* text) {
 }
 
 HRESULT PutWord(IWbemClassObject* object, const wchar_t* name, uint32_t word) {
-  Variant value;
+  ScopedVariant value;
   value.value.vt = VT_I4;
   value.value.lVal = static_cast<LONG>(word);
   return object->Put(name, 0, &value.value, 0);
@@ -109,7 +97,7 @@ int FirmwareClient::InvokeFirmwareMethod(const wchar_t* method, const char* func
                                     IID_IWbemLocator, locator.GetVoidAddress()),
                    "CoCreateInstance failed: 0x%hx");
     if (ok) {
-      Bstr nameSpace(L"ROOT\\WMI");
+      ScopedBstr nameSpace(L"ROOT\\WMI");
       ok = step(locator->ConnectServer(nameSpace.text, nullptr, nullptr, nullptr, 0, nullptr,
                                        nullptr, services.GetAddressOf()),
                 "ConnectServer failed: 0x%hx");
@@ -119,8 +107,8 @@ int FirmwareClient::InvokeFirmwareMethod(const wchar_t* method, const char* func
                                       EOAC_NONE),
                     "CoSetProxyBlanket failed: 0x%hx");
     if (ok) {
-      Bstr language(L"WQL");
-      Bstr query(L"SELECT * FROM KovoBackupWmi");
+      ScopedBstr language(L"WQL");
+      ScopedBstr query(L"SELECT * FROM KovoBackupWmi");
       ok = step(services->ExecQuery(language.text, query.text,
                                     WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
                                     enumerator.GetAddressOf()),
@@ -132,14 +120,14 @@ int FirmwareClient::InvokeFirmwareMethod(const wchar_t* method, const char* func
       enumerator->Next(WBEM_INFINITE, 1, instance.GetAddressOf(), &returned);
       if (returned == 0 || !instance)
         break;
-      Variant path;
+      ScopedVariant path;
       ok = step(instance->Get(L"__RELPATH", 0, &path.value, nullptr, nullptr),
                 "Get properties failed: 0x%hx");
       if (ok && path.value.vt == VT_BSTR && path.value.bstrVal != nullptr)
         objectPath = path.value.bstrVal;
     }
     if (ok) {
-      Bstr className(L"KOVOBackupWMI");
+      ScopedBstr className(L"KOVOBackupWMI");
       ok = step(services->GetObject(className.text, 0, nullptr, cls.GetAddressOf(), nullptr),
                 "GetObject failed: 0x%hx");
     }
@@ -162,19 +150,19 @@ int FirmwareClient::InvokeFirmwareMethod(const wchar_t* method, const char* func
           FileLog("Index, Error code = 0x%hx",
                   PutWord(inParameters.Get(), L"DataIndex", static_cast<uint32_t>(index)));
       }
-      Bstr path(objectPath.c_str());
-      Bstr name(method);
+      ScopedBstr path(objectPath.c_str());
+      ScopedBstr name(method);
       ok = step(services->ExecMethod(path.text, name.text, 0, nullptr, inParameters.Get(),
                                      outParameters.GetAddressOf(), nullptr),
                 "ExecMethod failed: 0x%hx");
     }
     if (ok) {
-      Variant output;
+      ScopedVariant output;
       ok = step(outParameters ? outParameters->Get(bufferData ? L"DataN" : L"ErrorCode", 0,
                                                    &output.value, nullptr, nullptr)
                               : WBEM_E_NOT_FOUND,
                 "Get result failed:  0x%hx");
-      Variant number;
+      ScopedVariant number;
       if (ok && FAILED(VariantChangeType(&number.value, &output.value, 0, VT_I4))) {
         FileLog("Get result failed:  0x%hx", WBEM_E_TYPE_MISMATCH);
         ok = false;

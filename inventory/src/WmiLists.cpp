@@ -43,18 +43,6 @@ const MemberDetails kStorage = {
 
 constexpr const char* kName = "RunWMI";
 
-struct Variant {
-  VARIANT value;
-  Variant() { VariantInit(&value); }
-  ~Variant() { VariantClear(&value); }
-};
-
-struct Bstr {
-  BSTR text;
-  explicit Bstr(const wchar_t* from) : text(SysAllocString(from)) {}
-  ~Bstr() { SysFreeString(text); }
-};
-
 // Whether the value carries anything: not missing, not an empty text, not the number 0.
 bool HasPayload(const VARIANT& v) {
   switch (v.vt) {
@@ -92,7 +80,7 @@ std::string AsText(VARIANT* value) {
     return std::string();
   if (value->vt == VT_BSTR)
     return NarrowSourceText(value->bstrVal);
-  Variant text;
+  ScopedVariant text;
   if (FAILED(VariantChangeType(&text.value, value, 0, VT_BSTR)) || text.value.vt != VT_BSTR ||
       text.value.bstrVal == nullptr)
     return std::string();
@@ -131,7 +119,7 @@ std::vector<std::string> RunWMI(WmiMember which, const wchar_t* property) {
       FileLog("Line %d in %s, Failed to create IWbemLocator object. Err code = %d", member.locator,
               kName, hr);
     } else {
-      Bstr nameSpace(member.nameSpace);
+      ScopedBstr nameSpace(member.nameSpace);
       hr = locator->ConnectServer(nameSpace.text, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
                                   services.GetAddressOf());
       if (FAILED(hr))
@@ -147,8 +135,8 @@ std::vector<std::string> RunWMI(WmiMember which, const wchar_t* property) {
                 kName, hr);
     }
     if (SUCCEEDED(hr)) {
-      Bstr language(L"WQL");
-      Bstr query(member.query);
+      ScopedBstr language(L"WQL");
+      ScopedBstr query(member.query);
       hr = services->ExecQuery(language.text, query.text,
                                WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
                                enumerator.GetAddressOf());
@@ -163,7 +151,7 @@ std::vector<std::string> RunWMI(WmiMember which, const wchar_t* property) {
         enumerator->Next(WBEM_INFINITE, 1, instance.GetAddressOf(), &returned);
         if (returned == 0 || !instance)
           break;
-        Variant value;
+        ScopedVariant value;
         if (FAILED(instance->Get(property, 0, &value.value, nullptr, nullptr)))
           list.emplace_back();
         else

@@ -2,6 +2,7 @@
 // "InsertBIData" command, and the hourly upload of its files.
 #include <string>
 
+#include "com_holders.h"
 #include "frame/zhf_identities.h"
 #include "system_calls.h"
 #include "text_conversion.h"
@@ -50,16 +51,9 @@ std::string Ansi(const std::wstring& text) {
   return WideToNarrow(text);
 }
 
-template <typename Interface>
-struct Released {
-  Interface* pointer = nullptr;
-  ~Released() {
-    if (pointer != nullptr)
-      pointer->Release();
-  }
-};
-
 }  // namespace
+
+using usage::Released;
 
 std::wstring CZHFPluginSample::HostText(const wchar_t* query) {
   KovoValueSet reply;

@@ -15,9 +15,7 @@
 
 namespace {
 
-using usage::Bstr;
 using usage::Released;
-using usage::Variant;
 
 struct DriverFact {
   const char* key;
@@ -50,14 +48,14 @@ const DriverFact kDrivers[] = {
 
 // A property read: false when Get does not answer S_OK; no value gives an empty text.
 bool PropertyText(IWbemClassObject* row, const wchar_t* name, std::string* text) {
-  Variant value;
+  ScopedVariant value;
   if (row->Get(name, 0, &value.value, nullptr, nullptr) != S_OK)
     return false;
   text->clear();
   if (value.value.vt == VT_BSTR && value.value.bstrVal != nullptr) {
     *text = plat::ToUtf8(std::wstring(value.value.bstrVal, SysStringLen(value.value.bstrVal)));
   } else if (value.value.vt != VT_EMPTY && value.value.vt != VT_NULL) {
-    Variant converted;
+    ScopedVariant converted;
     if (SUCCEEDED(VariantChangeType(&converted.value, &value.value, 0, VT_BSTR)) &&
         converted.value.bstrVal != nullptr)
       *text = plat::ToUtf8(converted.value.bstrVal);
@@ -66,8 +64,8 @@ bool PropertyText(IWbemClassObject* row, const wchar_t* name, std::string* text)
 }
 
 bool RunQuery(IWbemServices* services, const wchar_t* wql, IEnumWbemClassObject** rows) {
-  Bstr language(L"WQL");
-  Bstr text(wql);
+  ScopedBstr language(L"WQL");
+  ScopedBstr text(wql);
   return SUCCEEDED(services->ExecQuery(language.text, text.text,
                                        WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
                                        nullptr, rows));
@@ -167,7 +165,7 @@ bool CZHFPluginSample::DoDataCollect() {
       return false;
     }
     Released<IWbemServices> services;
-    Bstr nameSpace(L"ROOT\\CIMV2");
+    ScopedBstr nameSpace(L"ROOT\\CIMV2");
     if (FAILED(locator.pointer->ConnectServer(nameSpace.text, nullptr, nullptr, nullptr, 0, nullptr,
                                               nullptr, &services.pointer))) {
       OutputDebugStringW(L"Could not connect. Error code = 0x");

@@ -8,9 +8,7 @@
 
 namespace {
 
-using usage::Bstr;
 using usage::Released;
-using usage::Variant;
 
 // Element 4 of the string array, copied with at most 259 characters.
 void CopyFifthString(const VARIANT& value, wchar_t buffer[260]) {
@@ -55,7 +53,7 @@ bool CZHFPluginSample::GetOEMString(wchar_t buffer[260]) {
     return false;
   }
   Released<IWbemServices> services;
-  Bstr nameSpace(L"ROOT\\CIMV2");
+  ScopedBstr nameSpace(L"ROOT\\CIMV2");
   if (FAILED(locator.pointer->ConnectServer(nameSpace.text, nullptr, nullptr, nullptr, 0, nullptr,
                                             nullptr, &services.pointer))) {
     OutputDebugStringW(L"Could not connect. Error code = 0x");
@@ -68,8 +66,8 @@ bool CZHFPluginSample::GetOEMString(wchar_t buffer[260]) {
     return false;
   }
   Released<IEnumWbemClassObject> rows;
-  Bstr language(L"WQL");
-  Bstr query(L"SELECT * FROM Win32_ComputerSystem");
+  ScopedBstr language(L"WQL");
+  ScopedBstr query(L"SELECT * FROM Win32_ComputerSystem");
   if (FAILED(services.pointer->ExecQuery(language.text, query.text,
                                          WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
                                          nullptr, &rows.pointer))) {
@@ -82,7 +80,7 @@ bool CZHFPluginSample::GetOEMString(wchar_t buffer[260]) {
     rows.pointer->Next(WBEM_INFINITE, 1, &row.pointer, &returned);
     if (returned == 0 || row.pointer == nullptr)
       break;
-    Variant strings;
+    ScopedVariant strings;
     if (SUCCEEDED(row.pointer->Get(L"OEMStringArray", 0, &strings.value, nullptr, nullptr)))
       CopyFifthString(strings.value, buffer);
   }

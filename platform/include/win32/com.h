@@ -311,3 +311,21 @@ class ComPtr {
  private:
   T* object_ = nullptr;
 };
+
+// Owns a VARIANT: initialised when made, cleared (with whatever it holds) when it goes.
+struct ScopedVariant {
+  VARIANT value;
+  ScopedVariant() { VariantInit(&value); }
+  ~ScopedVariant() { VariantClear(&value); }
+  ScopedVariant(const ScopedVariant&) = delete;
+  ScopedVariant& operator=(const ScopedVariant&) = delete;
+};
+
+// Owns a BSTR made from wide text.
+struct ScopedBstr {
+  BSTR text;
+  explicit ScopedBstr(const wchar_t* from) : text(SysAllocString(from)) {}
+  ~ScopedBstr() { SysFreeString(text); }
+  ScopedBstr(const ScopedBstr&) = delete;
+  ScopedBstr& operator=(const ScopedBstr&) = delete;
+};
