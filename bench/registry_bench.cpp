@@ -1,18 +1,16 @@
 // The registry store with 10,000 values in one key: a warm query, a query after another process's
-// write (which makes the store read the hive again) and a write, against a warm query and against
-// one SQLite row transaction measured in the same run. Prints the ratios.
-#include <fcntl.h>
+// write (which makes the store read the hive's change) and a write, against a warm query and
+// against one SQLite row transaction measured in the same run. Prints the ratios.
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "ratio_reporter.h"
 #include "temp_machine.h"
@@ -25,21 +23,42 @@ constexpr int kValues = 10'000;
 plat::testing::TempMachine& Machine() {
   static auto* machine = [] {
     auto* made = new plat::testing::TempMachine;
-    nlohmann::json values = nlohmann::json::object();
-    for (int i = 0; i < kValues; ++i)
-      values["Value" + std::to_string(i)] = {{"dword", i}};
-    made->WriteFile("registry/HKCU.json",
-                    nlohmann::json{{"keys", {{"Bench", {{"values", values}}}}}}.dump(2));
+    HKEY key = nullptr;
+    RegCreateKeyExW(HKEY_CURRENT_USER, L"Bench", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                    nullptr);
+    for (DWORD i = 0; i < kValues; ++i)
+      RegSetValueExW(key, (L"Value" + std::to_wstring(i)).c_str(), 0, REG_DWORD,
+                     reinterpret_cast<const BYTE*>(&i), sizeof(i));
+    RegFlushKey(key);
+    RegCloseKey(key);
     return made;
   }();
   return *machine;
 }
 
+HKEY OpenBench() {
+  HKEY opened = nullptr;
+  RegOpenKeyExW(HKEY_CURRENT_USER, L"Bench", 0, KEY_ALL_ACCESS, &opened);
+  return opened;
+}
+
 HKEY BenchKey() {
   static HKEY key = [] {
     Machine();
-    HKEY opened = nullptr;
-    RegOpenKeyExW(HKEY_CURRENT_USER, L"Bench", 0, KEY_ALL_ACCESS, &opened);
+    return OpenBench();
+  }();
+  return key;
+}
+
+// The same key reached through another path to the machine root: the process keeps a hive per
+// path, so a write through it is, to BenchKey's copy, a write by another process.
+HKEY OtherProcessKey() {
+  static HKEY key = [] {
+    const std::string alias = Machine().root() + ".other";
+    symlink(Machine().root().c_str(), alias.c_str());
+    setenv("KOVO_MACHINE", alias.c_str(), 1);
+    HKEY opened = OpenBench();
+    setenv("KOVO_MACHINE", Machine().root().c_str(), 1);
     return opened;
   }();
   return key;
@@ -51,35 +70,36 @@ DWORD Query(HKEY key) {
   return number;
 }
 
+void SetCounter(HKEY key, DWORD number) {
+  RegSetValueExW(key, L"Counter", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                 sizeof(number));
+}
+
 void BM_RegistryWarmQuery(benchmark::State& state) {
   HKEY key = BenchKey();
   for (auto _ : state)
     benchmark::DoNotOptimize(Query(key));
 }
 
-// Another process's write moves the hive's change counter in its lock file; here the counter is
-// moved by hand, so that only the reading again is measured.
+// Only the query is timed; now and then the other writer folds the hive's log into its file, and
+// the query then reads the whole hive again, as it would after another process did.
 void BM_RegistryQueryAfterAnotherWrite(benchmark::State& state) {
   HKEY key = BenchKey();
-  const int lock = open(Machine().Path("registry/.HKCU.lock").c_str(), O_RDWR | O_CLOEXEC);
-  uint64_t counter = 1'000'000;
+  HKEY other = OtherProcessKey();
+  DWORD number = 0;
   for (auto _ : state) {
-    ++counter;
-    if (pwrite(lock, &counter, sizeof(counter), 0) != sizeof(counter))
-      state.SkipWithError("cannot move the change counter");
+    state.PauseTiming();
+    SetCounter(other, ++number);
+    state.ResumeTiming();
     benchmark::DoNotOptimize(Query(key));
   }
-  close(lock);
 }
 
 void BM_RegistrySetValue(benchmark::State& state) {
   HKEY key = BenchKey();
   DWORD number = 0;
-  for (auto _ : state) {
-    ++number;
-    RegSetValueExW(key, L"Counter", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
-                   sizeof(number));
-  }
+  for (auto _ : state)
+    SetCounter(key, ++number);
 }
 
 // The reference: one row replaced in its own transaction, in a database beside the hive.
@@ -126,5 +146,6 @@ int main(int argc, char** argv) {
   ratio("RegSetValueExW / SQLite row transaction", "BM_RegistrySetValue",
         "BM_SqliteRowTransaction");
   benchmark::Shutdown();
+  unlink((Machine().root() + ".other").c_str());
   return 0;
 }

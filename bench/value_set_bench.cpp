@@ -135,16 +135,17 @@ void BM_MsgpackRoundTrip(benchmark::State& state) {
   }
 }
 
-// A walk of 10,000 entries with NextEntry against a walk of a std::map of the same keys.
-KovoValueSet WideSet() {
+// A walk of 10,000 entries with NextEntry against a walk of a std::map of the same keys, and
+// against a walk of 1,000 entries: each step costs the same however long the set.
+KovoValueSet WideSet(int entries) {
   KovoValueSet set;
-  for (int i = 0; i < 10'000; ++i)
+  for (int i = 0; i < entries; ++i)
     set.SetUInt("Entry" + std::to_string(i), static_cast<uint32_t>(i));
   return set;
 }
 
 void BM_NextEntryWalk(benchmark::State& state) {
-  KovoValueSet set = WideSet();
+  KovoValueSet set = WideSet(static_cast<int>(state.range(0)));
   std::string key;
   ZHFValue* value = nullptr;
   for (auto _ : state) {
@@ -173,7 +174,7 @@ void BM_MapWalk(benchmark::State& state) {
 
 BENCHMARK(BM_ValueSetRoundTrip);
 BENCHMARK(BM_ReferenceRoundTrip);
-BENCHMARK(BM_NextEntryWalk);
+BENCHMARK(BM_NextEntryWalk)->Arg(1'000)->Arg(10'000);
 BENCHMARK(BM_MapWalk);
 BENCHMARK(BM_MemcpyOfTheBytes);
 BENCHMARK(BM_MsgpackRoundTrip);
@@ -205,7 +206,12 @@ int main(int argc, char** argv) {
   const double mapWalk = reporter.times["BM_MapWalk"];
   if (mapWalk > 0) {
     std::printf("ratio NextEntry walk of 10000 entries / std::map walk: %.1f\n",
-                reporter.times["BM_NextEntryWalk"] / mapWalk);
+                reporter.times["BM_NextEntryWalk/10000"] / mapWalk);
+  }
+  if (const double shortWalk = reporter.times["BM_NextEntryWalk/1000"]; shortWalk > 0) {
+    std::printf(
+        "ratio NextEntry time per step, 10000 entries / 1000 entries: %.2f (O(1): about 1)\n",
+        reporter.times["BM_NextEntryWalk/10000"] / 10 / shortWalk);
   }
   benchmark::Shutdown();
   return 0;

@@ -1,6 +1,7 @@
 #include "fan/FanServiceObject.h"
 
 #include <cstdio>
+#include <map>
 #include <vector>
 
 #include "plat/text.h"
@@ -190,7 +191,8 @@ namespace {
 
 struct SessionState {
   int depth = 0;
-  AutoObject* manager = nullptr;  // made on first use within the session
+  AutoObject* manager = nullptr;                      // made on first use within the session
+  std::map<int32_t, AutoObject>* controls = nullptr;  // the manager's controls reached so far
 };
 
 // Static TLS: FAN is loaded at run time, and dynamic TLS of such modules trips the leak checker's
@@ -213,13 +215,30 @@ FanServiceSession::FanServiceSession() {
 
 FanServiceSession::~FanServiceSession() {
   if (--session.depth == 0) {
+    delete session.controls;
+    session.controls = nullptr;
     delete session.manager;
     session.manager = nullptr;
   }
 }
 
 AutoObject GetFanControl(const AutoObject& service, int32_t fanIndex) {
-  return service.GetObject(L"Controls").Item(fanIndex);
+  // A control object is a view of the service's control, so the session's manager keeps the ones
+  // it gave out; one that failed is asked for again.
+  const bool shared =
+      session.manager != nullptr && service.dispatch() == session.manager->dispatch();
+  if (shared && session.controls != nullptr) {
+    const auto found = session.controls->find(fanIndex);
+    if (found != session.controls->end())
+      return found->second;
+  }
+  AutoObject control = service.GetObject(L"Controls").Item(fanIndex);
+  if (shared) {
+    if (session.controls == nullptr)
+      session.controls = new std::map<int32_t, AutoObject>;
+    session.controls->emplace(fanIndex, control);
+  }
+  return control;
 }
 
 }  // namespace fan

@@ -1,6 +1,7 @@
 // Reading a fan from the fan-control service and writing curves and settings back. Every
-// operation takes its own service object and lets a failing member raise out of it: what was
-// written before the failure stays in the service, and the saved curve keeps its old content.
+// operation reaches the service through CreateFanService (within a mode switch, the switch's one
+// object) and lets a failing member raise out of it: what was written before the failure stays in
+// the service, and the saved curve keeps its old content.
 
 #include "fan/Fcfancontrol.h"
 

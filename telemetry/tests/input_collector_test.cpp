@@ -60,17 +60,18 @@ std::string RecordText(const UsageMachine& machine) {
   return text;
 }
 
-// Off for now: on a loaded machine the advance past the week does not always end the report
-// thread's hourly wait, so the row never comes (the report itself is covered by
-// input_record_test.cpp). Run it with --gtest_also_run_disabled_tests.
-TEST(InputCollector, DISABLED_AReplayedWeekBecomesOneRowAndTheFileStartsOver) {
+TEST(InputCollector, AReplayedWeekBecomesOneRowAndTheFileStartsOver) {
   UsageMachine machine(CollectingMachine());
-  // The user-session instance alone: the service instance's hourly cycle would package the
-  // database away on the same advance.
-  const std::vector<std::string> lines =
-      machine.Host({"--load", std::string(usagetest::kPlugin) + "@user", "--start", "--init",
-                    "--replay", kTrace, "--advance", "7s", "--replay", kSecondClick, "--advance",
-                    "7d1h", "--wait-for", "Remove uploaded data success", "60000", "--uninit"});
+  // The service instance makes the database and its folder, where the record file lives too, as it
+  // has on any machine before a user logs on.
+  machine.Host({"--load", std::string(usagetest::kPlugin) + "@service", "--start", "--uninit"});
+  // Then the user-session instance alone: the service instance's hourly cycle would package the
+  // database away on the same advance. The week goes by only once the wheel burst's thread has
+  // counted and the report thread sits in its hourly wait.
+  const std::vector<std::string> lines = machine.Host(
+      {"--load", std::string(usagetest::kPlugin) + "@user", "--start", "--init", "--replay", kTrace,
+       "--advance", "7s", "--replay", kSecondClick, "--settle", "60000", "--advance", "7d1h",
+       "--wait-for", "Remove uploaded data success", "60000", "--uninit"});
   EXPECT_GE(Find(lines, "Check SystemFamilyName, m_bSystemFamilyName = true"), 0);
   EXPECT_EQ(Find(lines, "no window registered"), -1);
   const std::vector<std::string> rows = InputRows(machine);
@@ -87,6 +88,46 @@ TEST(InputCollector, DISABLED_AReplayedWeekBecomesOneRowAndTheFileStartsOver) {
   EXPECT_NE(record.find("[Last Update]"), std::string::npos) << record;
   EXPECT_EQ(record.find("[Mouse]"), std::string::npos) << record;
   EXPECT_EQ(record.find("[TouchPad]"), std::string::npos) << record;
+}
+
+// The host's display state reaches the collector: the dark ten minutes count nowhere. A game
+// switch that comes from anyone but the game provider changes nothing. Real time runs on besides
+// the moves, hence the margins.
+TEST(InputCollector, TheDisplayStateSteersTheScreenTimeAndOnlyTheGameProviderTheGameSwitch) {
+  UsageMachine machine(CollectingMachine());
+  machine.Host({"--load", std::string(usagetest::kPlugin) + "@service", "--start", "--uninit"});
+  const std::string display = "{6FE69556-704A-47A0-8F24-C28D936FDA47}";
+  const std::vector<std::string> lines = machine.Host({"--load",
+                                                       std::string(usagetest::kPlugin) + "@user",
+                                                       "--start",
+                                                       "--init",
+                                                       "--advance",
+                                                       "10s",
+                                                       "--power-setting",
+                                                       display,
+                                                       "00",
+                                                       "--advance",
+                                                       "10m",
+                                                       "--power-setting",
+                                                       display,
+                                                       "01",
+                                                       "--advance",
+                                                       "5s",
+                                                       "--send",
+                                                       "Cmd=s:DoCallbackFunction InGameLibrary=i:1",
+                                                       "--advance",
+                                                       "7s",
+                                                       "--uninit"});
+  EXPECT_GE(Find(lines, "Display Off"), 0);
+  EXPECT_GT(Find(lines, "Display On"), Find(lines, "Display Off"));
+  EXPECT_GE(Find(lines, "DoCallbackFunction Failed, the sender is not the game event provider"), 0);
+  const std::string record = RecordText(machine);
+  const size_t at = record.find("[Screen]\nLandscape=");
+  ASSERT_NE(at, std::string::npos) << record;
+  const int seconds = std::stoi(record.substr(record.find('=', at) + 1));
+  EXPECT_GE(seconds, 10 + 5 + 7) << record;
+  EXPECT_LT(seconds, 10 + 5 + 7 + 60) << record;
+  EXPECT_EQ(record.find("[ScreenInGame]"), std::string::npos) << record;
 }
 
 TEST(InputCollector, TheServiceInstanceAndEveryClosedGateCollectNothing) {

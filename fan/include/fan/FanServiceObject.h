@@ -108,7 +108,7 @@ class FanServiceSession {
   FanServiceSession(const FanServiceSession&) = delete;
   FanServiceSession& operator=(const FanServiceSession&) = delete;
 };
-// Control `fanIndex` of a manager object.
+// Control `fanIndex` of a manager object (the same object again for the session's manager).
 AutoObject GetFanControl(const AutoObject& service, int32_t fanIndex);
 
 }  // namespace fan

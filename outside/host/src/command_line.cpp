@@ -27,7 +27,7 @@ const wchar_t* const kUsage =
     L"windows:    --power-broadcast suspend|resume|resume-suspend|power-status\n"
     L"            --display-change landscape|portrait|landscape-flipped|portrait-flipped\n"
     L"            --replay TRACE\n"
-    L"waiting:    --wait-for TEXT MS  --advance DURATION (10m, 7d1h, ...)\n"
+    L"waiting:    --wait-for TEXT MS  --settle MS  --advance DURATION (10m, 7d1h, ...)\n"
     L"T: s String, S String counting its NUL, i Int, I Int64, u UInt, U UInt64, b Bool, d Double, "
     L"x Array (hex)\n"
     L"outside/host/README.md describes every switch.";
@@ -302,6 +302,19 @@ int RunCommandLine(const std::vector<std::wstring>& arguments, Output output, Ou
         if (host.WaitFor(text, milliseconds))
           return -1;
         errors(L"zhfhost: --wait-for \"" + text + L"\": not printed within " +
+               std::to_wstring(milliseconds) + L" ms");
+        return 3;
+      });
+    } else if (option == L"--settle") {
+      uint32_t milliseconds = 0;
+      if (!in.Next(&text) || !ParseU32(text, &milliseconds))
+        return fail(L"--settle needs a time-out in milliseconds");
+      steps.push_back([milliseconds, errors](Host& host) {
+        if (plat::WaitForIdleThreads(milliseconds)) {
+          host.Print(L"settled");
+          return -1;
+        }
+        errors(L"zhfhost: --settle: the plug-ins' threads were still at work after " +
                std::to_wstring(milliseconds) + L" ms");
         return 3;
       });

@@ -36,6 +36,14 @@ KOVO_EXPORT uint64_t MachineClockAdvance();
 // clock, or until `realMilliseconds` of real time pass. True when they are.
 KOVO_EXPORT bool WaitForTimedWaits(unsigned count, uint32_t realMilliseconds);
 
+// For tools that move the clock: blocks until every thread of this process started through
+// CreateThread sits in a wait of the layer (an object, a message queue, a Sleep) that has looked at
+// what it waits for since it last changed and whose time the clock has not passed, or until
+// `realMilliseconds` of real time pass. True when they do. A move made before then could land
+// between a thread's reading of the clock and the start of its wait, which would then wait its
+// whole time after the move, or while a thread that the last move woke is still at work.
+KOVO_EXPORT bool WaitForIdleThreads(uint32_t realMilliseconds);
+
 // A duration written as numbers with units, largest unit first: "10m", "7d1h", "1h30m", "45s",
 // "250ms" (d, h, m, s, ms). False for anything else, or one too long to count.
 KOVO_EXPORT bool ParseDuration(std::string_view text, uint64_t* milliseconds);

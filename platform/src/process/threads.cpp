@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "handle_table.h"
+#include "machine_clock.h"
 #include "win32/sync.h"
 
 namespace plat::sync {
@@ -40,7 +41,14 @@ class ThreadObject final : public Waitable {
     threadId_ = static_cast<DWORD>(gettid());
     idKnown_ = true;
     startChanged_.notify_all();
-    startChanged_.wait(lock, [this] { return suspendCount_ == 0; });
+    if (suspendCount_ == 0)
+      return;
+    // A suspended thread waits for a ResumeThread of another thread, as idle as any wait.
+    clock::IdleWait idle(nullptr, &resumes_);
+    while (suspendCount_ != 0) {
+      idle.Looked();
+      startChanged_.wait(lock);
+    }
   }
 
   void Exited(DWORD code) {
@@ -61,8 +69,10 @@ class ThreadObject final : public Waitable {
   DWORD Resume() {
     std::lock_guard lock(startMutex_);
     DWORD previous = suspendCount_;
-    if (suspendCount_ > 0 && --suspendCount_ == 0)
+    if (suspendCount_ > 0 && --suspendCount_ == 0) {
+      ++resumes_;
       startChanged_.notify_all();
+    }
     return previous;
   }
 
@@ -70,6 +80,7 @@ class ThreadObject final : public Waitable {
   std::mutex startMutex_;
   std::condition_variable startChanged_;
   DWORD suspendCount_;
+  std::atomic<uint64_t> resumes_{0};
   DWORD threadId_ = 0;
   bool idKnown_ = false;
   bool exited_ = false;
@@ -83,9 +94,11 @@ struct ThreadStart {
 
 void* RunThread(void* raw) {
   std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
+  clock::MarkLayerThread();
   start->object->Started();
   DWORD code = start->routine();
   start->object->Exited(code);
+  clock::CountLayerThread(-1);
   return nullptr;
 }
 
@@ -111,7 +124,10 @@ HANDLE CreateThreadObject(SIZE_T stackSize, std::function<DWORD()> routine, DWOR
   auto object = std::make_shared<ThreadObject>((flags & CREATE_SUSPENDED) != 0);
   auto start = std::make_unique<ThreadStart>(ThreadStart{object, std::move(routine)});
   HANDLE handle = AddHandle(object);
+  // Counted before the thread runs, so that nobody takes the process for idle before it waits.
+  clock::CountLayerThread(1);
   if (!StartThread(start.get(), stackSize)) {
+    clock::CountLayerThread(-1);
     RemoveHandle(handle);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;

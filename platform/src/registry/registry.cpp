@@ -1,6 +1,7 @@
-// The registry calls of advapi32 over the machine's hive files. Each call reads or changes the
-// hive as it is now on disk (registry_store), so a value set by one process is seen by the next
-// call of any other.
+// The registry calls of advapi32 over the machine's hives. Each call reads or changes the hive as
+// it is now on disk (registry_store), so a value set by one process is seen by the next call of
+// any other. A change is worked out against the hive as it is and handed to the store as a list
+// of changes, which the store logs and then makes.
 #include "win32/registry.h"
 
 #include <algorithm>
@@ -15,8 +16,9 @@
 #include "registry_tree.h"
 #include "win32/paths.h"
 
+using plat::registry::Change;
+using plat::registry::Changes;
 using plat::registry::FindKey;
-using plat::registry::FindSubkey;
 using plat::registry::FindValue;
 using plat::registry::Key;
 using plat::registry::KeyPath;
@@ -95,18 +97,28 @@ LSTATUS FindTarget(const Key& root, const Target& target, const Key** key) {
   return ERROR_FILE_NOT_FOUND;
 }
 
-LSTATUS FindTargetToChange(Key& root, const Target& target, bool create, Key** key, bool* created) {
-  if (created != nullptr)
-    *created = false;
+// The key that a change names. A key that is to be created when missing is added to `changes`
+// and answered as null.
+LSTATUS FindTargetToChange(const Key& root, const Target& target, bool create, const Key** key,
+                           Changes* changes) {
   if (BaseIsGone(root, target))
     return ERROR_KEY_DELETED;
-  if (create || (target.base.predefined && target.NamesBase())) {
-    *key = plat::registry::CreateKey(root, target.path, created);
-    // Windows refuses a key below its deepest level.
-    return *key != nullptr ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
-  }
   *key = FindKey(root, target.path);
-  return *key != nullptr ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  if (*key != nullptr)
+    return ERROR_SUCCESS;
+  if (!create && !(target.base.predefined && target.NamesBase()))
+    return ERROR_FILE_NOT_FOUND;
+  // Windows refuses a key below its deepest level.
+  if (target.path.size() > plat::registry::kMaxKeyDepth)
+    return ERROR_INVALID_PARAMETER;
+  changes->push_back(Change{Change::Kind::kCreateKey, target.path, {}});
+  return ERROR_SUCCESS;
+}
+
+Change SetChange(const Target& target, const wchar_t* valueName, DWORD type,
+                 std::vector<BYTE> bytes) {
+  return Change{Change::Kind::kSetValue, target.path,
+                Value{valueName != nullptr ? valueName : L"", type, std::move(bytes)}};
 }
 
 template <typename Read>
@@ -122,17 +134,16 @@ LSTATUS ReadTarget(const Target& target, Read&& read) {
   return read(*key, snapshot);
 }
 
-template <typename Change>
-LSTATUS ChangeTarget(const Target& target, bool create, Change&& change) {
+// `change` gets the named key, or null for one that its changes create first.
+template <typename MakeChanges>
+LSTATUS ChangeTarget(const Target& target, bool create, MakeChanges&& change) {
   return plat::registry::ChangeHive(
-      target.base.folder, target.base.hive, [&](Key& root, bool* changed) -> LSTATUS {
-        Key* key = nullptr;
-        bool created = false;
-        LSTATUS status = FindTargetToChange(root, target, create, &key, &created);
+      target.base.folder, target.base.hive, [&](const Key& root, Changes* changes) -> LSTATUS {
+        const Key* key = nullptr;
+        LSTATUS status = FindTargetToChange(root, target, create, &key, changes);
         if (status != ERROR_SUCCESS)
           return status;
-        *changed = created;
-        return change(*key, changed);
+        return change(key, changes);
       });
 }
 
@@ -242,19 +253,16 @@ LSTATUS DeleteKey(const Target& target, bool withSubkeys) {
   // A hive root and HKCR itself cannot be deleted.
   if (target.path.empty() || (target.base.predefined && target.NamesBase()))
     return ERROR_ACCESS_DENIED;
-  KeyPath parentPath(target.path.begin(), target.path.end() - 1);
   return plat::registry::ChangeHive(
-      target.base.folder, target.base.hive, [&](Key& root, bool* changed) -> LSTATUS {
+      target.base.folder, target.base.hive, [&](const Key& root, Changes* changes) -> LSTATUS {
         if (BaseIsGone(root, target))
           return ERROR_KEY_DELETED;
-        Key* parent = FindKey(root, parentPath);
-        Key* key = parent != nullptr ? FindSubkey(*parent, target.path.back()) : nullptr;
+        const Key* key = FindKey(root, target.path);
         if (key == nullptr)
           return ERROR_FILE_NOT_FOUND;
         if (!withSubkeys && !key->subkeys.empty())
           return ERROR_ACCESS_DENIED;
-        plat::registry::RemoveSubkey(*parent, target.path.back());
-        *changed = true;
+        changes->push_back(Change{Change::Kind::kDeleteKey, target.path, {}});
         return ERROR_SUCCESS;
       });
 }
@@ -308,11 +316,11 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD /*reserved*/, LPWSTR /*k
     status = ReadTarget(target, [](const Key&, const Snapshot&) { return ERROR_SUCCESS; });
     if (status == ERROR_FILE_NOT_FOUND) {
       status = plat::registry::ChangeHive(
-          target.base.folder, target.base.hive, [&](Key& root, bool* changed) {
-            Key* made = nullptr;
-            LSTATUS found = FindTargetToChange(root, target, /*create=*/true, &made, &created);
-            *changed = created;
-            return found;
+          target.base.folder, target.base.hive, [&](const Key& root, Changes* changes) {
+            const Key* found = nullptr;
+            LSTATUS result = FindTargetToChange(root, target, /*create=*/true, &found, changes);
+            created = !changes->empty();
+            return result;
           });
     }
     if (status != ERROR_SUCCESS)
@@ -417,10 +425,8 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD /*reserved*/, DWORD ty
     if (!MayChangeValues(target))
       return ERROR_ACCESS_DENIED;
     std::vector<BYTE> bytes(data, data + cbData);
-    return ChangeTarget(target, /*create=*/false, [&](Key& found, bool* changed) {
-      plat::registry::SetValue(found, valueName != nullptr ? valueName : L"", type,
-                               std::move(bytes));
-      *changed = true;
+    return ChangeTarget(target, /*create=*/false, [&](const Key*, Changes* changes) {
+      changes->push_back(SetChange(target, valueName, type, std::move(bytes)));
       return ERROR_SUCCESS;
     });
   });
@@ -439,10 +445,8 @@ LSTATUS RegSetKeyValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName, DWORD type,
       return ERROR_ACCESS_DENIED;
     const BYTE* first = static_cast<const BYTE*>(data);
     std::vector<BYTE> bytes(first, first + cbData);
-    return ChangeTarget(target, /*create=*/true, [&](Key& found, bool* changed) {
-      plat::registry::SetValue(found, valueName != nullptr ? valueName : L"", type,
-                               std::move(bytes));
-      *changed = true;
+    return ChangeTarget(target, /*create=*/true, [&](const Key*, Changes* changes) {
+      changes->push_back(SetChange(target, valueName, type, std::move(bytes)));
       return ERROR_SUCCESS;
     });
   });
@@ -456,12 +460,14 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
       return status;
     if (!MayChangeValues(target))
       return ERROR_ACCESS_DENIED;
-    return ChangeTarget(target, /*create=*/false, [&](Key& found, bool* changed) -> LSTATUS {
-      if (!plat::registry::RemoveValue(found, valueName != nullptr ? valueName : L""))
-        return ERROR_FILE_NOT_FOUND;
-      *changed = true;
-      return ERROR_SUCCESS;
-    });
+    const wchar_t* name = valueName != nullptr ? valueName : L"";
+    return ChangeTarget(
+        target, /*create=*/false, [&](const Key* found, Changes* changes) -> LSTATUS {
+          if (found == nullptr || FindValue(*found, name) == nullptr)
+            return ERROR_FILE_NOT_FOUND;
+          changes->push_back(Change{Change::Kind::kDeleteValue, target.path, Value{name, 0, {}}});
+          return ERROR_SUCCESS;
+        });
   });
 }
 
@@ -492,12 +498,8 @@ LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
     // Emptying a whole hive or all of HKCR is not something a program gets to do.
     if (target.base.predefined)
       return ERROR_ACCESS_DENIED;
-    return ChangeTarget(target, /*create=*/false, [](Key& found, bool* changed) {
-      found.subkeys.clear();
-      found.values.clear();
-      found.subkeyIndex.reset();
-      found.valueIndex.reset();
-      *changed = true;
+    return ChangeTarget(target, /*create=*/false, [&](const Key*, Changes* changes) {
+      changes->push_back(Change{Change::Kind::kClearKey, target.path, {}});
       return ERROR_SUCCESS;
     });
   });
@@ -513,10 +515,10 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD cchName, LPDWO
     if (status != ERROR_SUCCESS)
       return status;
     return ReadTarget(target, [&](const Key& found, const Snapshot& snapshot) -> LSTATUS {
-      auto subkeys = plat::registry::SubkeysInNameOrder(found);
-      if (index >= subkeys.size())
+      const Key* subkey = plat::registry::SubkeyInNameOrder(found, index);
+      if (subkey == nullptr)
         return ERROR_NO_MORE_ITEMS;
-      LSTATUS copied = CopyName(subkeys[index]->name, name, cchName);
+      LSTATUS copied = CopyName(subkey->name, name, cchName);
       if (copied != ERROR_SUCCESS)
         return copied;
       AnswerNoClass(keyClass, cchClass);
@@ -538,10 +540,10 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD cchValueN
     if (status != ERROR_SUCCESS)
       return status;
     return ReadTarget(target, [&](const Key& found, const Snapshot&) -> LSTATUS {
-      auto values = plat::registry::ValuesInNameOrder(found);
-      if (index >= values.size())
+      const Value* listed = plat::registry::ValueInNameOrder(found, index);
+      if (listed == nullptr)
         return ERROR_NO_MORE_ITEMS;
-      const Value& value = *values[index];
+      const Value& value = *listed;
       LSTATUS copied = CopyName(value.name, valueName, cchValueName);
       if (copied != ERROR_SUCCESS)
         return copied;

@@ -120,7 +120,7 @@ std::optional<std::vector<BYTE>> FromHex(const std::string& hex) {
   return data;
 }
 
-Json ValueToJson(const Value& value) {
+Json ValueJson(const Value& value) {
   switch (value.type) {
     case REG_SZ:
       if (auto text = CleanText(value.data))
@@ -176,7 +176,7 @@ std::optional<T> NumberIn(const Json& json) {
   return std::nullopt;
 }
 
-std::optional<Value> ValueFromJson(const std::string& name, const Json& json) {
+std::optional<Value> ValueOf(const std::string& name, const Json& json) {
   Value value;
   value.name = plat::FromUtf8(name);
   if (json.is_string()) {
@@ -236,26 +236,58 @@ std::optional<Value> ValueFromJson(const std::string& name, const Json& json) {
 }  // namespace
 
 Json KeyToJson(const Key& key) {
-  Json json = Json::object();
+  // A key that the file held as no object at all stays so until a caller gives it entries.
+  if (key.unread && !key.unread->is_object() && key.subkeys.empty() && key.values.empty())
+    return *key.unread;
+  Json json = key.unread && key.unread->is_object() ? *key.unread : Json::object();
   if (!key.subkeys.empty()) {
-    Json& subkeys = json["keys"] = Json::object();
+    Json& subkeys = json["keys"];
+    if (!subkeys.is_object())
+      subkeys = Json::object();
     for (const auto& subkey : key.subkeys)
       subkeys[plat::ToUtf8(subkey.name)] = KeyToJson(subkey);
   }
   if (!key.values.empty()) {
-    Json& values = json["values"] = Json::object();
+    Json& values = json["values"];
+    if (!values.is_object())
+      values = Json::object();
     for (const auto& value : key.values)
-      values[plat::ToUtf8(value.name)] = ValueToJson(value);
+      values[plat::ToUtf8(value.name)] = ValueJson(value);
   }
   return json;
 }
 
 namespace {
 
+// True when `json` nests no deeper than `limit`, found without recursion: unread entries are
+// written back as they came, and writing is recursive.
+bool NestsAtMost(const Json& json, size_t limit) {
+  std::vector<std::pair<const Json*, size_t>> pending{{&json, 0}};
+  while (!pending.empty()) {
+    auto [item, depth] = pending.back();
+    pending.pop_back();
+    if (!item->is_structured())
+      continue;
+    if (depth >= limit)
+      return false;
+    for (const auto& child : *item)
+      pending.emplace_back(&child, depth + 1);
+  }
+  return true;
+}
+
 bool KeyFromJsonAt(const Json& json, size_t depth, Key* key) {
-  if (!json.is_object())
-    return true;
-  if (auto subkeys = json.find("keys"); subkeys != json.end() && subkeys->is_object()) {
+  Json unread = Json::object();
+  if (!json.is_object()) {
+    if (!json.is_null())
+      unread = json;
+  } else {
+    for (const auto& [member, content] : json.items())
+      if ((member != "keys" && member != "values") || !content.is_object())
+        unread[member] = content;
+  }
+  if (auto subkeys = json.is_object() ? json.find("keys") : json.end();
+      json.is_object() && subkeys != json.end() && subkeys->is_object()) {
     // A hive deeper than Windows allows is refused whole, before it can exhaust the stack.
     if (!subkeys->empty() && depth >= kMaxKeyDepth)
       return false;
@@ -267,8 +299,10 @@ bool KeyFromJsonAt(const Json& json, size_t depth, Key* key) {
       std::wstring wideName = plat::FromUtf8(name);
       // A key name never holds a backslash, and two names that differ only in case are one key.
       if (wideName.empty() || wideName.find(L'\\') != std::wstring::npos ||
-          !index->byName.emplace(FoldedName(wideName), key->subkeys.size()).second)
+          !index->byName.emplace(FoldedName(wideName), key->subkeys.size()).second) {
+        unread["keys"][name] = subkeyJson;
         continue;
+      }
       Key subkey;
       if (!KeyFromJsonAt(subkeyJson, depth + 1, &subkey))
         return false;
@@ -278,21 +312,41 @@ bool KeyFromJsonAt(const Json& json, size_t depth, Key* key) {
     index->count = key->subkeys.size();
     key->subkeyIndex.Set(std::move(index));
   }
-  if (auto values = json.find("values"); values != json.end() && values->is_object()) {
+  if (auto values = json.is_object() ? json.find("values") : json.end();
+      json.is_object() && values != json.end() && values->is_object()) {
     auto index = std::make_shared<NameIndex>();
     index->byName.reserve(values->size());
     for (const auto& [name, valueJson] : values->items()) {
-      auto value = ValueFromJson(name, valueJson);
+      auto value = ValueOf(name, valueJson);
       if (value && index->byName.emplace(FoldedName(value->name), key->values.size()).second)
         key->values.push_back(std::move(*value));
+      else
+        unread["values"][name] = valueJson;
     }
     index->count = key->values.size();
     key->valueIndex.Set(std::move(index));
+  }
+  if (!unread.is_object() || !unread.empty()) {
+    if (!NestsAtMost(unread, kMaxKeyDepth))
+      return false;
+    key->unread = std::make_shared<const Json>(std::move(unread));
   }
   return true;
 }
 
 }  // namespace
+
+Json ValueToJson(const Value& value) {
+  return ValueJson(value);
+}
+
+bool ValueFromJson(const std::string& name, const Json& json, Value* value) {
+  auto read = ValueOf(name, json);
+  if (!read)
+    return false;
+  *value = std::move(*read);
+  return true;
+}
 
 bool KeyFromJson(const Json& json, Key* key) {
   *key = Key{};

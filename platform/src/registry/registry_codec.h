@@ -8,7 +8,8 @@
 // A REG_SZ whose bytes are one clean terminated text is a plain JSON string; REG_EXPAND_SZ,
 // REG_DWORD, REG_QWORD and REG_MULTI_SZ have the short forms above when their bytes fit the type
 // exactly; every other value (a text without terminator, a DWORD of 3 bytes, REG_BINARY, ...) is
-// its type and its bytes in hex. Malformed entries of a hand-edited file are skipped.
+// its type and its bytes in hex. Malformed entries of a file edited by hand or written by another
+// program are not seen by callers, and are written back as they were (Key::unread).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -18,6 +19,9 @@
 namespace plat::registry {
 
 nlohmann::json KeyToJson(const Key& key);
+nlohmann::json ValueToJson(const Value& value);
+// False for a value form that is not one of the above.
+bool ValueFromJson(const std::string& name, const nlohmann::json& json, Value* value);
 // False, with *key unusable, for a hive nested deeper than kMaxKeyDepth.
 bool KeyFromJson(const nlohmann::json& json, Key* key);
 

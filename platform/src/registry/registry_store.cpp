@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <random>
+#include <shared_mutex>
+#include <string_view>
 #include <unordered_map>
 
 #include "plat/machine.h"
@@ -21,6 +25,9 @@ namespace {
 
 // Nothing the system keeps in its registry comes near this; a larger file is not a hive.
 constexpr off_t kMaxHiveBytes = off_t{256} << 20;
+// A log shorter than this is never folded into the hive file: below it, reading the log costs
+// less than writing the file.
+constexpr off_t kFoldAtLeast = off_t{64} << 10;
 
 class FileDescriptor {
  public:
@@ -70,6 +77,9 @@ const char* HiveName(Hive hive) {
 std::string HivePath(const std::string& folder, Hive hive) {
   return folder + "/" + HiveName(hive) + ".json";
 }
+std::string LogPath(const std::string& folder, Hive hive) {
+  return folder + "/" + HiveName(hive) + ".changes.jsonl";
+}
 std::string LockPath(const std::string& folder, Hive hive) {
   return folder + "/." + HiveName(hive) + ".lock";
 }
@@ -77,23 +87,27 @@ std::string TempPath(const std::string& folder, Hive hive) {
   return folder + "/." + HiveName(hive) + ".json.new";
 }
 
-// Identifies one version of a hive file together with the lock file's change counter.
-struct Version {
-  uint64_t counter = 0;
+// One version of a file: a file written again, renamed over or edited by hand is another.
+struct FileVersion {
+  bool exists = false;
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
   timespec modified{};
 
-  bool operator==(const Version& other) const {
-    return counter == other.counter && device == other.device && inode == other.inode &&
+  bool operator==(const FileVersion& other) const {
+    return exists == other.exists && device == other.device && inode == other.inode &&
            size == other.size && modified.tv_sec == other.modified.tv_sec &&
            modified.tv_nsec == other.modified.tv_nsec;
   }
+  bool operator!=(const FileVersion& other) const { return !(*this == other); }
+  bool SameFile(const FileVersion& other) const {
+    return exists && other.exists && device == other.device && inode == other.inode;
+  }
 };
 
-Version VersionOf(uint64_t counter, const struct stat& st) {
-  return Version{counter, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+FileVersion VersionOf(const struct stat& st) {
+  return FileVersion{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
 }
 
 FILETIME ToFileTime(const timespec& t) {
@@ -103,42 +117,9 @@ FILETIME ToFileTime(const timespec& t) {
   return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
 }
 
-struct CachedHive {
-  Version version;
-  Snapshot snapshot;
-};
-
-class HiveCache {
- public:
-  bool Find(const std::string& path, const Version& version, Snapshot* snapshot) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto found = entries_.find(path);
-    if (found == entries_.end() || !(found->second.version == version))
-      return false;
-    *snapshot = found->second.snapshot;
-    return true;
-  }
-  void Store(const std::string& path, const Version& version, const Snapshot& snapshot) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    // Tests make a fresh machine root each; old roots' hives are never asked for again.
-    if (entries_.size() >= 32 && entries_.find(path) == entries_.end())
-      entries_.clear();
-    entries_[path] = CachedHive{version, snapshot};
-  }
-
- private:
-  std::mutex mutex_;
-  std::unordered_map<std::string, CachedHive> entries_;
-};
-
-HiveCache& Cache() {
-  static HiveCache* cache = new HiveCache();  // never destroyed: used until the process ends
-  return *cache;
-}
-
-const std::shared_ptr<const Key>& EmptyHive() {
-  static const auto* empty = new std::shared_ptr<const Key>(std::make_shared<const Key>());
-  return *empty;
+FILETIME Later(FILETIME a, FILETIME b) {
+  auto ticks = [](FILETIME t) { return uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime; };
+  return ticks(a) >= ticks(b) ? a : b;
 }
 
 int RetryOnInterrupt(const std::function<int()>& call) {
@@ -147,6 +128,85 @@ int RetryOnInterrupt(const std::function<int()>& call) {
     result = call();
   } while (result < 0 && errno == EINTR);
   return result;
+}
+
+uint64_t RandomNumber() {
+  std::random_device random;
+  uint64_t number = 0;
+  while (number == 0)
+    number = uint64_t{random()} << 32 | random();
+  return number;
+}
+
+nlohmann::json FollowsOf(const FileVersion& base) {
+  if (!base.exists)
+    return nullptr;
+  return {{"device", static_cast<uint64_t>(base.device)},
+          {"inode", static_cast<uint64_t>(base.inode)},
+          {"size", static_cast<int64_t>(base.size)},
+          {"seconds", static_cast<int64_t>(base.modified.tv_sec)},
+          {"nanoseconds", static_cast<int64_t>(base.modified.tv_nsec)}};
+}
+
+// The line that starts a log: the version of the hive file that the log's changes follow, and a
+// number of this log alone. A log started over may get the old one's inode and even its length;
+// its first line tells it apart.
+std::string NewLogHeader(const FileVersion& base) {
+  return nlohmann::json{{"follows", FollowsOf(base)}, {"log", RandomNumber()}}.dump() + "\n";
+}
+
+bool HeaderFollows(std::string_view line, const FileVersion& base) {
+  auto header =
+      nlohmann::json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
+  return header.is_object() && header.contains("follows") && header["follows"] == FollowsOf(base);
+}
+
+// The process's copy of one hive and how far it has read the hive's files.
+struct HiveState {
+  // One thread at a time brings the copy up to date or changes the hive.
+  std::mutex sync;
+  // Readers of `root` against the thread that changes it.
+  std::shared_mutex tree;
+
+  Key root;
+  bool loaded = false;
+  uint64_t counter = 0;
+  FileVersion base;
+  FILETIME baseWritten{};
+  // The log whose changes `root` holds: `logEnd` is the end of its last whole line, and
+  // `logHeaderEnd` the end of its first, `logHeader`, so a log with changes is one that ends past
+  // it.
+  bool logApplied = false;
+  FileVersion log;
+  std::string logHeader;
+  off_t logEnd = 0;
+  off_t logHeaderEnd = 0;
+  FILETIME lastWrite{};
+};
+
+class HiveCache {
+ public:
+  std::shared_ptr<HiveState> For(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = entries_.find(path);
+    if (found != entries_.end())
+      return found->second;
+    // Tests make a fresh machine root each; old roots' hives are never asked for again.
+    if (entries_.size() >= 32)
+      entries_.clear();
+    auto made = std::make_shared<HiveState>();
+    entries_.emplace(path, made);
+    return made;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<HiveState>> entries_;
+};
+
+HiveCache& Cache() {
+  static HiveCache* cache = new HiveCache();  // never destroyed: used until the process ends
+  return *cache;
 }
 
 // Opens and locks the hive's lock file. A reader of a machine without a registry folder gets no
@@ -173,6 +233,13 @@ LSTATUS LockHive(const std::string& folder, Hive hive, bool exclusive, FileDescr
   return ERROR_SUCCESS;
 }
 
+// The counter after `counter`. A new lock file's counter starts at a random number, so a
+// registry folder made again (whose new lock file may even have the old one's inode) is never
+// taken for the one a process read before.
+uint64_t NextCounter(uint64_t counter) {
+  return counter != 0 ? counter + 1 : RandomNumber();
+}
+
 uint64_t ReadCounter(const FileDescriptor& lock) {
   unsigned char bytes[8] = {};
   if (!lock.valid() || ::pread(lock.get(), bytes, sizeof(bytes), 0) != sizeof(bytes))
@@ -190,11 +257,12 @@ bool WriteCounter(const FileDescriptor& lock, uint64_t counter) {
   return ::pwrite(lock.get(), bytes, sizeof(bytes), 0) == sizeof(bytes);
 }
 
-bool ReadAll(int fd, off_t size, std::string* text) {
-  text->resize(static_cast<size_t>(size));
+bool ReadAt(int fd, off_t from, off_t to, std::string* text) {
+  text->resize(static_cast<size_t>(to - from));
   size_t done = 0;
   while (done < text->size()) {
-    ssize_t n = ::read(fd, text->data() + done, text->size() - done);
+    ssize_t n =
+        ::pread(fd, text->data() + done, text->size() - done, from + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0)
@@ -207,76 +275,270 @@ bool ReadAll(int fd, off_t size, std::string* text) {
   return true;
 }
 
-bool WriteAll(int fd, const std::string& text) {
+bool WriteAt(int fd, off_t at, std::string_view text) {
   size_t done = 0;
   while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, at + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR)
       continue;
-    if (n <= 0)
+    if (n <= 0) {
+      if (n == 0)
+        errno = ENOSPC;
       return false;
+    }
     done += static_cast<size_t>(n);
   }
   return true;
 }
 
-// Loads the hive under a lock that the caller holds.
-LSTATUS LoadHive(const std::string& folder, Hive hive, uint64_t counter, Snapshot* snapshot) {
-  std::string path = HivePath(folder, hive);
-  int fd = RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
-  if (fd < 0) {
-    if (errno != ENOENT)
-      return ERROR_CANTREAD;
-    *snapshot = Snapshot{EmptyHive(), FILETIME{}};
-    return ERROR_SUCCESS;
-  }
-  FileDescriptor file(fd);
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxHiveBytes)
-    return ERROR_CANTREAD;
-  Version version = VersionOf(counter, st);
-  if (Cache().Find(path, version, snapshot))
-    return ERROR_SUCCESS;
+LSTATUS WriteError(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG ? ERROR_DISK_FULL : ERROR_CANTWRITE;
+}
 
-  std::string text;
-  if (!ReadAll(fd, st.st_size, &text))
-    return ERROR_CANTREAD;
-  std::shared_ptr<const Key> root = EmptyHive();
-  if (text.find_first_not_of(" \t\r\n") != std::string::npos) {
-    auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (json.is_discarded())
-      return ERROR_CANTREAD;
-    auto loaded = std::make_shared<Key>();
-    if (!KeyFromJson(json, loaded.get()))
-      return ERROR_CANTREAD;
-    root = std::move(loaded);
+// The version of the hive file now; false when it cannot be told.
+bool StatBase(const std::string& folder, Hive hive, FileVersion* version) {
+  struct stat st;
+  if (::stat(HivePath(folder, hive).c_str(), &st) != 0) {
+    *version = FileVersion{};
+    return errno == ENOENT || errno == ENOTDIR;
   }
-  *snapshot = Snapshot{std::move(root), ToFileTime(st.st_mtim)};
-  Cache().Store(path, version, *snapshot);
+  if (!S_ISREG(st.st_mode) || st.st_size > kMaxHiveBytes)
+    return false;
+  *version = VersionOf(st);
+  return true;
+}
+
+LSTATUS LoadBase(const std::string& folder, Hive hive, HiveState& state) {
+  state.root = Key{};
+  state.baseWritten = FILETIME{};
+  std::string path = HivePath(folder, hive);
+  FileDescriptor file(RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!file.valid()) {
+    state.base = FileVersion{};
+    return errno == ENOENT ? ERROR_SUCCESS : ERROR_CANTREAD;
+  }
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxHiveBytes)
+    return ERROR_CANTREAD;
+  state.base = VersionOf(st);
+  state.baseWritten = ToFileTime(st.st_mtim);
+  std::string text;
+  if (!ReadAt(file.get(), 0, st.st_size, &text))
+    return ERROR_CANTREAD;
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+    return ERROR_SUCCESS;
+  auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (json.is_discarded() || !KeyFromJson(json, &state.root))
+    return ERROR_CANTREAD;
   return ERROR_SUCCESS;
 }
 
-LSTATUS WriteHive(const std::string& folder, Hive hive, const FileDescriptor& lock,
-                  uint64_t counter, std::shared_ptr<const Key> root) {
-  std::string text = KeyToJson(*root).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+enum class LogRead { kApplied, kStartOver, kDamaged };
+
+// Applies the log's lines that the copy does not hold yet. A log that another process started
+// over, cut short or removed while the hive file stayed the same asks for the hive to be read
+// again from its file (kStartOver); a line that is whole but not a change is a damaged hive.
+LogRead ReadLog(const std::string& folder, Hive hive, HiveState& state) {
+  std::string path = LogPath(folder, hive);
+  FileDescriptor file(RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  struct stat st;
+  bool usable = file.valid() && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode);
+  if (!usable) {
+    if (file.valid() || errno == ENOENT)
+      return state.logApplied ? LogRead::kStartOver : LogRead::kApplied;
+    return LogRead::kDamaged;
+  }
+  if (st.st_size > kMaxHiveBytes)
+    return LogRead::kDamaged;
+  const FileVersion now = VersionOf(st);
+  off_t from = 0;
+  if (state.logApplied) {
+    if (!now.SameFile(state.log) || st.st_size < state.logEnd)
+      return LogRead::kStartOver;
+    from = state.logEnd;
+  }
+  std::string text;
+  if (state.logApplied) {
+    if (!ReadAt(file.get(), 0, state.logHeaderEnd, &text))
+      return LogRead::kDamaged;
+    if (text != state.logHeader)
+      return LogRead::kStartOver;
+  }
+  if (!ReadAt(file.get(), from, st.st_size, &text))
+    return LogRead::kDamaged;
+  std::string_view rest(text);
+  if (!state.logApplied) {
+    size_t end = rest.find('\n');
+    // A header cut short, or one for another version of the hive file, leaves a log that the
+    // next writer starts over.
+    if (end == std::string_view::npos || !HeaderFollows(rest.substr(0, end), state.base))
+      return LogRead::kApplied;
+    state.logApplied = true;
+    state.logHeader = std::string(rest.substr(0, end + 1));
+    state.logHeaderEnd = static_cast<off_t>(end + 1);
+    state.logEnd = state.logHeaderEnd;
+    rest.remove_prefix(end + 1);
+  }
+  Changes changes;
+  for (size_t end; (end = rest.find('\n')) != std::string_view::npos;) {
+    // Only a writer killed while appending leaves a last line without its newline: that line
+    // is no change yet.
+    if (!ChangesFromLine(rest.substr(0, end), &changes))
+      return LogRead::kDamaged;
+    for (const auto& change : changes)
+      ApplyChange(state.root, change);
+    state.logEnd += static_cast<off_t>(end + 1);
+    rest.remove_prefix(end + 1);
+  }
+  state.log = now;
+  state.lastWrite = Later(state.baseWritten, ToFileTime(st.st_mtim));
+  return LogRead::kApplied;
+}
+
+LSTATUS LoadHive(const std::string& folder, Hive hive, HiveState& state) {
+  state.logApplied = false;
+  state.logEnd = state.logHeaderEnd = 0;
+  state.log = FileVersion{};
+  LSTATUS status = LoadBase(folder, hive, state);
+  if (status != ERROR_SUCCESS)
+    return status;
+  state.lastWrite = state.baseWritten;
+  return ReadLog(folder, hive, state) == LogRead::kApplied ? ERROR_SUCCESS : ERROR_CANTREAD;
+}
+
+// Brings the process's copy up to the hive on disk, under a lock of the hive that the caller
+// holds, and state.sync.
+LSTATUS Refresh(const std::string& folder, Hive hive, const FileDescriptor& lock,
+                HiveState& state) {
+  const uint64_t counter = ReadCounter(lock);
+  FileVersion base;
+  if (!StatBase(folder, hive, &base)) {
+    state.loaded = false;
+    return ERROR_CANTREAD;
+  }
+  const bool sameFiles = state.loaded && state.base == base;
+  if (sameFiles && state.counter == counter)
+    return ERROR_SUCCESS;
+  std::unique_lock tree(state.tree);
+  LSTATUS status = ERROR_SUCCESS;
+  LogRead read = LogRead::kStartOver;
+  if (sameFiles)
+    read = ReadLog(folder, hive, state);
+  if (read == LogRead::kStartOver)
+    status = LoadHive(folder, hive, state);
+  else if (read == LogRead::kDamaged)
+    status = ERROR_CANTREAD;
+  // A copy that failed halfway is read again whole next time.
+  state.loaded = status == ERROR_SUCCESS;
+  state.counter = counter;
+  return status;
+}
+
+// Writes the hive file whole from the copy and removes the log, whose changes it now holds.
+// `durable` puts the file on disk before it replaces the old one.
+LSTATUS Fold(const std::string& folder, Hive hive, const FileDescriptor& lock, bool durable,
+             HiveState& state) {
+  std::string text =
+      KeyToJson(state.root).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   text.push_back('\n');
-  // The counter moves first: should the rename never happen, readers only parse again.
-  if (!WriteCounter(lock, counter))
+  // The counter moves first: should the rename never happen, readers only look again.
+  const uint64_t next = NextCounter(state.counter);
+  if (!WriteCounter(lock, next))
     return ERROR_CANTWRITE;
+  state.counter = next;
   std::string temp = TempPath(folder, hive);
   FileDescriptor file(RetryOnInterrupt(
       [&] { return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }));
   struct stat st;
-  if (!file.valid() || !WriteAll(file.get(), text) || ::fstat(file.get(), &st) != 0 ||
-      !file.Close() || std::rename(temp.c_str(), HivePath(folder, hive).c_str()) != 0) {
+  if (!file.valid() || !WriteAt(file.get(), 0, text) || (durable && ::fsync(file.get()) != 0) ||
+      ::fstat(file.get(), &st) != 0 || !file.Close() ||
+      std::rename(temp.c_str(), HivePath(folder, hive).c_str()) != 0) {
     const int error = errno;
     ::unlink(temp.c_str());
-    return error == ENOSPC || error == EDQUOT ? ERROR_DISK_FULL : ERROR_CANTWRITE;
+    return WriteError(error);
   }
-  Cache().Store(HivePath(folder, hive), VersionOf(counter, st),
-                Snapshot{std::move(root), ToFileTime(st.st_mtim)});
+  // From here on the old log follows a version of the file that is gone: readers ignore it
+  // whether or not it is removed.
+  std::unique_lock tree(state.tree);
+  state.base = VersionOf(st);
+  state.baseWritten = state.lastWrite = ToFileTime(st.st_mtim);
+  state.logApplied = false;
+  state.logEnd = state.logHeaderEnd = 0;
+  state.log = FileVersion{};
+  tree.unlock();
+  ::unlink(LogPath(folder, hive).c_str());
+  if (durable) {
+    FileDescriptor directory(RetryOnInterrupt(
+        [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (!directory.valid() || ::fsync(directory.get()) != 0)
+      return ERROR_CANTWRITE;
+  }
   return ERROR_SUCCESS;
 }
+
+// Appends one line with `changes` to the log, starting the log over when it is not the one the
+// copy holds, then makes the changes in the copy.
+LSTATUS AppendChanges(const std::string& folder, Hive hive, const FileDescriptor& lock,
+                      const Changes& changes, HiveState& state) {
+  std::string path = LogPath(folder, hive);
+  FileDescriptor file(
+      RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666); }));
+  struct stat st;
+  if (!file.valid() || ::fstat(file.get(), &st) != 0)
+    return WriteError(errno);
+  std::string text;
+  off_t at = state.logEnd;
+  const bool startOver = !state.logApplied || !VersionOf(st).SameFile(state.log);
+  if (startOver) {
+    text = NewLogHeader(state.base);
+    at = 0;
+  }
+  const off_t headerEnd = startOver ? static_cast<off_t>(text.size()) : state.logHeaderEnd;
+  const std::string line = ChangesLine(changes);
+  // The copy takes the changes as every other process reads them from the line: a name that does
+  // not survive the line's UTF-8 is the same changed name everywhere.
+  Changes logged;
+  if (!ChangesFromLine(std::string_view(line).substr(0, line.size() - 1), &logged))
+    return ERROR_INVALID_PARAMETER;
+  text += line;
+  // The counter moves first: should the append never happen, readers only look again.
+  const uint64_t next = NextCounter(state.counter);
+  if (!WriteCounter(lock, next))
+    return ERROR_CANTWRITE;
+  state.counter = next;
+  // Past `at` lies only a line that a killed writer left unfinished, or an ignored log.
+  if ((st.st_size > at && ::ftruncate(file.get(), at) != 0) || !WriteAt(file.get(), at, text)) {
+    const int error = errno;
+    // Should the cut fail, the unfinished line stays behind: it has no newline, so it is no
+    // change to a reader, and the next writer cuts it off.
+    if (::ftruncate(file.get(), at) != 0)
+      errno = error;
+    // The copy still holds the log up to `at`; a log started over holds nothing of it.
+    if (startOver) {
+      std::unique_lock tree(state.tree);
+      state.logApplied = false;
+    }
+    return WriteError(error);
+  }
+  if (::fstat(file.get(), &st) != 0)
+    st.st_mtim = timespec{};
+  std::unique_lock tree(state.tree);
+  for (const auto& change : logged)
+    ApplyChange(state.root, change);
+  state.logApplied = true;
+  state.log = VersionOf(st);
+  if (startOver)
+    state.logHeader = text.substr(0, static_cast<size_t>(headerEnd));
+  state.logHeaderEnd = headerEnd;
+  state.logEnd = at + static_cast<off_t>(text.size());
+  state.lastWrite = Later(state.baseWritten, ToFileTime(st.st_mtim));
+  return ERROR_SUCCESS;
+}
+
+struct SnapshotHold {
+  std::shared_ptr<HiveState> state;
+  std::shared_lock<std::shared_mutex> lock;
+};
 
 }  // namespace
 
@@ -289,7 +551,18 @@ LSTATUS ReadHive(const std::string& folder, Hive hive, Snapshot* snapshot) {
   LSTATUS status = LockHive(folder, hive, /*exclusive=*/false, &lock);
   if (status != ERROR_SUCCESS)
     return status;
-  return LoadHive(folder, hive, ReadCounter(lock), snapshot);
+  std::shared_ptr<HiveState> state = Cache().For(HivePath(folder, hive));
+  std::unique_lock sync(state->sync);
+  status = Refresh(folder, hive, lock, *state);
+  if (status != ERROR_SUCCESS)
+    return status;
+  auto hold = std::make_shared<SnapshotHold>();
+  hold->lock = std::shared_lock(state->tree);
+  snapshot->root = &state->root;
+  snapshot->lastWrite = state->lastWrite;
+  hold->state = std::move(state);
+  snapshot->hold = std::move(hold);
+  return ERROR_SUCCESS;
 }
 
 LSTATUS ChangeHive(const std::string& folder, Hive hive, const HiveChange& change) {
@@ -297,17 +570,49 @@ LSTATUS ChangeHive(const std::string& folder, Hive hive, const HiveChange& chang
   LSTATUS status = LockHive(folder, hive, /*exclusive=*/true, &lock);
   if (status != ERROR_SUCCESS)
     return status;
-  uint64_t counter = ReadCounter(lock);
-  Snapshot current;
-  status = LoadHive(folder, hive, counter, &current);
+  std::shared_ptr<HiveState> state = Cache().For(HivePath(folder, hive));
+  std::unique_lock sync(state->sync);
+  status = Refresh(folder, hive, lock, *state);
   if (status != ERROR_SUCCESS)
     return status;
-  auto changed = std::make_shared<Key>(*current.root);
-  bool didChange = false;
-  status = change(*changed, &didChange);
-  if (status != ERROR_SUCCESS || !didChange)
+  // Only the holder of `sync` changes the copy, so it is read here without the tree lock.
+  Changes changes;
+  status = change(state->root, &changes);
+  if (status != ERROR_SUCCESS || changes.empty())
     return status;
-  return WriteHive(folder, hive, lock, counter + 1, std::move(changed));
+  for (const auto& made : changes)
+    if (!ChangeIsValid(made))
+      return ERROR_INVALID_PARAMETER;
+  status = AppendChanges(folder, hive, lock, changes, *state);
+  if (status != ERROR_SUCCESS)
+    return status;
+  // The log is folded into the file once reading it would cost about what reading the file does,
+  // so neither grows without end; the change is made whether or not the fold succeeds.
+  if (state->logEnd - state->logHeaderEnd > std::max(kFoldAtLeast, state->base.size))
+    Fold(folder, hive, lock, /*durable=*/false, *state);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS FlushHive(const std::string& folder, Hive hive) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error))
+    return ERROR_SUCCESS;
+  FileDescriptor lock;
+  LSTATUS status = LockHive(folder, hive, /*exclusive=*/true, &lock);
+  if (status != ERROR_SUCCESS)
+    return status;
+  std::shared_ptr<HiveState> state = Cache().For(HivePath(folder, hive));
+  std::unique_lock sync(state->sync);
+  status = Refresh(folder, hive, lock, *state);
+  if (status != ERROR_SUCCESS)
+    return status;
+  if (state->logApplied && state->logEnd > state->logHeaderEnd)
+    return Fold(folder, hive, lock, /*durable=*/true, *state);
+  if (!state->base.exists)
+    return ERROR_SUCCESS;
+  std::string path = HivePath(folder, hive);
+  FileDescriptor file(RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  return file.valid() && ::fsync(file.get()) == 0 ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
 }  // namespace plat::registry

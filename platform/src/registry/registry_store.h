@@ -1,15 +1,22 @@
-// The hive files under <machine root>/registry and the discipline that makes them safe across
-// processes: every read takes a shared flock on the hive's lock file, every change an exclusive
-// one, and a change writes the whole hive to a temporary file that then replaces the old one in
-// one rename, so a reader never sees half a hive. Parsed hives are cached, and the cache is
-// checked against a change counter kept in the lock file (file times are too coarse to tell two
-// quick writes apart).
+// The hives under <machine root>/registry and the discipline that makes them safe across
+// processes. A hive is its file (HKLM.json, the form of registry_codec.h) and the change log
+// beside it (HKLM.changes.jsonl, the lines of registry_changes.h) that holds what was changed
+// since the file was last written whole. A change appends one line to the log; the file is written
+// again, in one rename, when the log has grown as large as the file, or on a flush, and the log
+// starts over. The log's first line names the version of the file it follows, so a hive file
+// replaced by hand is the whole hive again and the old log is ignored.
+//
+// Every read takes a shared flock on the hive's lock file, every change an exclusive one. Each
+// process keeps the hives it read; a change counter in the lock file (file times are too coarse
+// to tell two quick writes apart) tells it that another process wrote, and it then reads only the
+// lines of the log it has not seen.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "registry_changes.h"
 #include "registry_tree.h"
 #include "win32/types.h"
 
@@ -20,18 +27,24 @@ enum class Hive { kLocalMachine, kCurrentUser, kUsers };
 // The registry folder of the current machine root (host path).
 std::string RegistryFolder();
 
+// The hive as it is now, held steady until the snapshot is dropped. A snapshot is for reading
+// within one call: a thread holding one makes no change to the same hive.
 struct Snapshot {
-  std::shared_ptr<const Key> root;
-  FILETIME lastWrite{};  // when the hive file was last written
+  const Key* root = nullptr;
+  FILETIME lastWrite{};  // when the hive was last written
+  std::shared_ptr<const void> hold;
 };
 
-// The hive as it is now. ERROR_CANTREAD when its file exists but cannot be read or parsed.
+// ERROR_CANTREAD when the hive's files exist but cannot be read or parsed.
 LSTATUS ReadHive(const std::string& folder, Hive hive, Snapshot* snapshot);
 
-// Applies `change` to the current hive under the exclusive lock; the hive is written back only
-// when `change` succeeds and reports that it changed something. Returns what `change` returned,
-// or the error of reading or writing the hive.
-using HiveChange = std::function<LSTATUS(Key& root, bool* changed)>;
+// Asks `change` for the changes to make to the current hive, under the exclusive lock, and makes
+// them when it succeeds and asks for any. Returns what `change` returned, or the error of reading
+// or writing the hive (ERROR_DISK_FULL when the disk has no room for them).
+using HiveChange = std::function<LSTATUS(const Key& root, Changes* changes)>;
 LSTATUS ChangeHive(const std::string& folder, Hive hive, const HiveChange& change);
+
+// Writes the hive file whole with every logged change and puts it on disk.
+LSTATUS FlushHive(const std::string& folder, Hive hive);
 
 }  // namespace plat::registry

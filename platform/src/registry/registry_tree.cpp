@@ -4,6 +4,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <nlohmann/json.hpp>
+
 #include "plat/text.h"
 
 namespace plat::registry {
@@ -13,6 +15,31 @@ namespace {
 std::mutex& IndexMutex() {
   static auto* mutex = new std::mutex;
   return *mutex;
+}
+
+// Drops the unread entries of `member` ("keys" or "values") named `name` without regard to case:
+// the caller's entry of that name takes their place.
+void ForgetUnread(Key& key, const char* member, std::wstring_view name) {
+  if (!key.unread || !key.unread->is_object())
+    return;
+  auto entries = key.unread->find(member);
+  if (entries == key.unread->end() || !entries->is_object())
+    return;
+  auto named = [&](const std::string& entry) {
+    return plat::EqualsNoCase(plat::FromUtf8(entry), name);
+  };
+  bool found = false;
+  for (const auto& [entry, unused] : entries->items())
+    found = found || named(entry);
+  if (!found)
+    return;
+  auto kept = std::make_shared<nlohmann::json>(*key.unread);
+  nlohmann::json& list = (*kept)[member];
+  for (auto it = list.begin(); it != list.end();)
+    it = named(it.key()) ? list.erase(it) : std::next(it);
+  if (list.empty())
+    kept->erase(member);
+  key.unread = kept->empty() ? nullptr : std::move(kept);
 }
 
 }  // namespace
@@ -29,9 +56,34 @@ std::shared_ptr<const NameIndex> IndexSlot::Get() const {
   return index;
 }
 
-void IndexSlot::Set(std::shared_ptr<const NameIndex> made) {
+void IndexSlot::Set(std::shared_ptr<NameIndex> made) {
   std::lock_guard lock(IndexMutex());
   index = std::move(made);
+}
+
+IndexSlot::IndexSlot(IndexSlot&& other) noexcept {
+  std::lock_guard lock(IndexMutex());
+  index = std::move(other.index);
+}
+
+IndexSlot& IndexSlot::operator=(IndexSlot&& other) noexcept {
+  if (this != &other) {
+    std::lock_guard lock(IndexMutex());
+    index = std::move(other.index);
+  }
+  return *this;
+}
+
+void IndexSlot::Appended(std::wstring folded, size_t position) {
+  std::lock_guard lock(IndexMutex());
+  if (!index || index.use_count() != 1 || index->count != position) {
+    index.reset();
+    return;
+  }
+  index->byName.emplace(std::move(folded), position);
+  index->count = position + 1;
+  index->order.clear();
+  index->ordered = false;
 }
 
 namespace {
@@ -128,8 +180,10 @@ Key* CreateKey(Key& root, const KeyPath& path, bool* created) {
     Key* next = FindSubkey(*key, name);
     madeLast = next == nullptr;
     if (madeLast) {
-      key->subkeys.push_back(Key{name, {}, {}, {}, {}});
-      key->subkeyIndex.reset();
+      ForgetUnread(*key, "keys", name);
+      key->subkeys.push_back(Key{});
+      key->subkeys.back().name = name;
+      key->subkeyIndex.Appended(FoldedName(name), key->subkeys.size() - 1);
       next = &key->subkeys.back();
     }
     key = next;
@@ -140,6 +194,7 @@ Key* CreateKey(Key& root, const KeyPath& path, bool* created) {
 }
 
 void SetValue(Key& key, std::wstring_view name, DWORD type, std::vector<BYTE> data) {
+  ForgetUnread(key, "values", name);
   const size_t at = PositionOf(key.values, key.valueIndex, name);
   if (at < key.values.size()) {
     key.values[at].type = type;
@@ -147,10 +202,11 @@ void SetValue(Key& key, std::wstring_view name, DWORD type, std::vector<BYTE> da
     return;
   }
   key.values.push_back(Value{std::wstring(name), type, std::move(data)});
-  key.valueIndex.reset();
+  key.valueIndex.Appended(FoldedName(name), key.values.size() - 1);
 }
 
 bool RemoveValue(Key& key, std::wstring_view name) {
+  ForgetUnread(key, "values", name);
   auto found = std::find_if(key.values.begin(), key.values.end(),
                             [&](const Value& v) { return plat::EqualsNoCase(v.name, name); });
   if (found == key.values.end())
@@ -161,6 +217,7 @@ bool RemoveValue(Key& key, std::wstring_view name) {
 }
 
 bool RemoveSubkey(Key& key, std::wstring_view name) {
+  ForgetUnread(key, "keys", name);
   auto found = std::find_if(key.subkeys.begin(), key.subkeys.end(),
                             [&](const Key& k) { return plat::EqualsNoCase(k.name, name); });
   if (found == key.subkeys.end())
@@ -168,6 +225,14 @@ bool RemoveSubkey(Key& key, std::wstring_view name) {
   key.subkeys.erase(found);
   key.subkeyIndex.reset();
   return true;
+}
+
+void ClearKey(Key& key) {
+  key.subkeys.clear();
+  key.values.clear();
+  key.subkeyIndex.reset();
+  key.valueIndex.reset();
+  key.unread.reset();
 }
 
 namespace {
@@ -182,7 +247,20 @@ std::vector<const T*> InNameOrder(const std::vector<T>& items, IndexSlot& slot) 
   return ordered;
 }
 
+template <typename T>
+const T* InNameOrderAt(const std::vector<T>& items, IndexSlot& slot, size_t position) {
+  std::shared_ptr<const NameIndex> index = IndexOf(items, slot, /*ordered=*/true);
+  return position < index->order.size() ? &items[index->order[position]] : nullptr;
+}
+
 }  // namespace
+
+const Key* SubkeyInNameOrder(const Key& key, size_t position) {
+  return InNameOrderAt(key.subkeys, key.subkeyIndex, position);
+}
+const Value* ValueInNameOrder(const Key& key, size_t position) {
+  return InNameOrderAt(key.values, key.valueIndex, position);
+}
 
 std::vector<const Key*> SubkeysInNameOrder(const Key& key) {
   return InNameOrder(key.subkeys, key.subkeyIndex);

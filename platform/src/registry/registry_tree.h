@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "win32/types.h"
 
 namespace plat::registry {
@@ -38,18 +40,24 @@ std::wstring FoldedName(std::wstring_view name);
 // An index is never changed once made, so a copy of a key shares it until either changes.
 struct IndexSlot {
   IndexSlot() = default;
-  IndexSlot(const IndexSlot& other) : index(other.Get()) {}
+  IndexSlot(const IndexSlot& other) : index(std::const_pointer_cast<NameIndex>(other.Get())) {}
   IndexSlot& operator=(const IndexSlot& other) {
-    Set(other.Get());
+    Set(std::const_pointer_cast<NameIndex>(other.Get()));
     return *this;
   }
+  // Moves keep a vector of keys from copying whole subtrees when it grows.
+  IndexSlot(IndexSlot&& other) noexcept;
+  IndexSlot& operator=(IndexSlot&& other) noexcept;
   void reset() { Set(nullptr); }
   // Another thread may index the same key of a shared snapshot at once.
   std::shared_ptr<const NameIndex> Get() const;
-  void Set(std::shared_ptr<const NameIndex> made);
+  void Set(std::shared_ptr<NameIndex> made);
+  // An entry of the folded name was appended at `position`: an index that nothing else holds grows
+  // in place, so that adding entries one by one does not index the whole key again each time.
+  void Appended(std::wstring folded, size_t position);
 
  private:
-  std::shared_ptr<const NameIndex> index;
+  std::shared_ptr<NameIndex> index;
 };
 
 struct Key {
@@ -58,6 +66,11 @@ struct Key {
   std::vector<Value> values;
   mutable IndexSlot subkeyIndex;
   mutable IndexSlot valueIndex;
+  // What the hive file held at this key that the layer cannot read (values of no known form,
+  // names that clash or that no key may have, members of other kinds), kept as it was so that
+  // writing the file again loses none of it; null when there is none. An entry of it goes when a
+  // caller sets, creates or deletes an entry of the same name, or empties the key.
+  std::shared_ptr<const nlohmann::json> unread;
 };
 
 using KeyPath = std::vector<std::wstring>;
@@ -80,10 +93,16 @@ Key* CreateKey(Key& root, const KeyPath& path, bool* created);
 void SetValue(Key& key, std::wstring_view name, DWORD type, std::vector<BYTE> data);
 bool RemoveValue(Key& key, std::wstring_view name);
 bool RemoveSubkey(Key& key, std::wstring_view name);
+// Removes every value and subkey, unread entries included.
+void ClearKey(Key& key);
 
 // The order of enumeration, for subkeys and values alike: by name, without regard to letter case,
 // so that every process enumerates a key the same way however its file was written.
 std::vector<const Key*> SubkeysInNameOrder(const Key& key);
 std::vector<const Value*> ValuesInNameOrder(const Key& key);
+// The entry at `position` of that order, or null past the end: an enumeration by index costs a
+// lookup per step rather than a list of the whole key.
+const Key* SubkeyInNameOrder(const Key& key, size_t position);
+const Value* ValueInNameOrder(const Key& key, size_t position);
 
 }  // namespace plat::registry

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "handle_table.h"
 #include "plat/clock.h"
@@ -138,7 +139,20 @@ struct TimedWaits {
   std::condition_variable changed;
   unsigned count = 0;
   bool watcherRuns = false;
+  // Threads of CreateThread that are alive, and the waits that such threads are in.
+  unsigned layerThreads = 0;
+  std::vector<const IdleWait*> idleWaits;
+  // Callers of plat::WaitForIdleThreads; nobody is told of looks while there are none.
+  unsigned idleWatchers = 0;
 };
+
+thread_local bool tLayerThread = false;
+
+// With the mutex held.
+void TellIdleWatchers(TimedWaits& waits) {
+  if (waits.idleWatchers != 0)
+    waits.changed.notify_all();
+}
 
 TimedWaits& Waits() {
   static auto* waits = new TimedWaits;
@@ -260,6 +274,51 @@ Deadline::~Deadline() {
     CountTimedWait(-1);
 }
 
+void CountLayerThread(int change) {
+  TimedWaits& waits = Waits();
+  std::lock_guard lock(waits.mutex);
+  waits.layerThreads += change;
+  TellIdleWatchers(waits);
+}
+
+void MarkLayerThread() {
+  tLayerThread = true;
+}
+
+IdleWait::IdleWait(const Deadline* deadline, const std::atomic<uint64_t>* stirs)
+    : deadline_(deadline), stirs_(stirs), counted_(tLayerThread) {
+  if (!counted_)
+    return;
+  TimedWaits& waits = Waits();
+  std::lock_guard lock(waits.mutex);
+  waits.idleWaits.push_back(this);
+}
+
+IdleWait::~IdleWait() {
+  if (!counted_)
+    return;
+  TimedWaits& waits = Waits();
+  std::lock_guard lock(waits.mutex);
+  auto& all = waits.idleWaits;
+  all.erase(std::remove(all.begin(), all.end(), this), all.end());
+  TellIdleWatchers(waits);
+}
+
+void IdleWait::Looked() {
+  if (!counted_)
+    return;
+  TimedWaits& waits = Waits();
+  std::lock_guard lock(waits.mutex);
+  looked_ = true;
+  lookedAt_ = stirs_->load();
+  TellIdleWatchers(waits);
+}
+
+// With the mutex of Waits() held.
+bool IdleWait::Idle() const {
+  return looked_ && lookedAt_ == stirs_->load() && (deadline_ == nullptr || !deadline_->Passed());
+}
+
 bool Deadline::Passed() const {
   return !forever_ && TickNs(clock_) >= endNs_;
 }
@@ -296,6 +355,29 @@ bool WaitForTimedWaits(unsigned count, uint32_t realMilliseconds) {
   std::unique_lock lock(waits.mutex);
   return waits.changed.wait_for(lock, std::chrono::milliseconds(realMilliseconds),
                                 [&] { return waits.count >= count; });
+}
+
+bool WaitForIdleThreads(uint32_t realMilliseconds) {
+  auto& waits = clock::Waits();
+  std::unique_lock lock(waits.mutex);
+  // A wait's time can run out, and its objects be stirred, without a word to this list: the
+  // slices look again.
+  auto idle = [&] {
+    unsigned count = 0;
+    for (const clock::IdleWait* wait : waits.idleWaits)
+      count += wait->Idle() ? 1 : 0;
+    return count >= waits.layerThreads;
+  };
+  ++waits.idleWatchers;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMilliseconds);
+  bool reached = idle();
+  while (!reached && std::chrono::steady_clock::now() < end) {
+    waits.changed.wait_until(
+        lock, std::min(end, std::chrono::steady_clock::now() + clock::kUnwakeableSlice));
+    reached = idle();
+  }
+  --waits.idleWatchers;
+  return reached;
 }
 
 }  // namespace plat

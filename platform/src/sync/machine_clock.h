@@ -7,6 +7,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -76,6 +77,36 @@ class Deadline {
   ClockState* clock_;
   bool forever_;
   int64_t endNs_;
+};
+
+// Threads started through CreateThread, counted from their creation to the return of their routine,
+// for plat::WaitForIdleThreads.
+void CountLayerThread(int change);
+// Called first on each such thread.
+void MarkLayerThread();
+
+// Held by a thread of CreateThread for as long as it sits in a wait of the layer. It counts as idle
+// once it has looked at what it waits for after the last stir of `stirs` (a counter that whoever
+// changes those objects bumps under the same lock as the look) and while `deadline` (null: none)
+// has not passed: nothing but another thread, a message or the clock can then move it on.
+class IdleWait {
+ public:
+  IdleWait(const Deadline* deadline, const std::atomic<uint64_t>* stirs);
+  ~IdleWait();
+  IdleWait(const IdleWait&) = delete;
+  IdleWait& operator=(const IdleWait&) = delete;
+
+  // With the wait's own lock held, after a look that found nothing to take, before it sleeps.
+  void Looked();
+
+  bool Idle() const;
+
+ private:
+  const Deadline* deadline_;
+  const std::atomic<uint64_t>* stirs_;
+  bool counted_;
+  bool looked_ = false;
+  uint64_t lookedAt_ = 0;
 };
 
 // Blocks the calling thread until the deadline passes on the machine clock (never when forever).

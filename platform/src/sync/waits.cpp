@@ -3,6 +3,7 @@
 // process can change are looked at again every few milliseconds as well. Time-outs run on the
 // machine clock: a move of it wakes every timed wait to compare its deadline again.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -25,6 +26,9 @@ constexpr auto kRecheckInterval = std::chrono::seconds(1);
 struct WaitState {
   std::mutex mutex;
   std::condition_variable changed;
+  // Bumped, under the mutex, by every wake of the waiters: a waiter that has not looked since may
+  // have something to take.
+  std::atomic<uint64_t> stirs{0};
 };
 
 // Never destroyed: detached threads may still signal their objects while the process exits.
@@ -84,6 +88,9 @@ DWORD WaitForObjects(const std::vector<std::shared_ptr<Waitable>>& objects, bool
   if (!deadline.forever())
     clock::WatchMoves(deadline.clock());
 
+  // An object that another process changes stirs nothing here; its waiter is idle as far as this
+  // process goes, and looks again every few milliseconds.
+  clock::IdleWait idle(&deadline, &State().stirs);
   std::unique_lock lock(State().mutex);
   WaitLockMark mark;
   for (;;) {
@@ -91,6 +98,7 @@ DWORD WaitForObjects(const std::vector<std::shared_ptr<Waitable>>& objects, bool
       return *result;
     if (deadline.Passed())
       return WAIT_TIMEOUT;
+    idle.Looked();
     if (polling) {
       State().changed.wait_until(lock, deadline.RealEnd(kPollInterval));
     } else if (deadline.forever()) {
@@ -126,8 +134,10 @@ namespace clock {
 void SleepUntil(const Deadline& deadline) {
   if (!deadline.forever())
     WatchMoves(deadline.clock());
+  IdleWait idle(&deadline, &State().stirs);
   std::unique_lock lock(State().mutex);
   while (!deadline.Passed()) {
+    idle.Looked();
     if (deadline.forever()) {
       State().changed.wait(lock);
     } else {
@@ -153,6 +163,9 @@ void WakeWaiters() {
     // Passing through the lock orders the caller's change after any waiter's last look, so the
     // wake-up cannot fall between a waiter's look and its sleep.
     std::lock_guard pass(State().mutex);
+    ++State().stirs;
+  } else {
+    ++State().stirs;
   }
   State().changed.notify_all();
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "machine_clock.h"
 #include "ui_state.h"
 #include "win32/sync.h"
 
@@ -75,7 +76,7 @@ bool SendAcrossThreads(std::unique_lock<std::mutex>& held, ThreadQueue& target, 
   sent->wParam = wParam;
   sent->lParam = lParam;
   target.sent.push_back(sent);
-  state.changed.notify_all();
+  WakeQueues(state);
   std::shared_ptr<ThreadQueue> own = OwnQueue(held);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
   while (!sent->done) {
@@ -163,7 +164,7 @@ void PostLocked(ThreadQueue& queue, HWND window, UINT message, WPARAM wParam, LP
   posted.lParam = lParam;
   posted.time = GetTickCount();
   queue.posted.push_back(posted);
-  Ui().changed.notify_all();
+  WakeQueues(Ui());
 }
 
 void DeliverSent(std::unique_lock<std::mutex>& held, ThreadQueue& queue) {
@@ -175,7 +176,7 @@ void DeliverSent(std::unique_lock<std::mutex>& held, ThreadQueue& queue) {
     held.lock();
     sent->result = result;
     sent->done = true;
-    Ui().changed.notify_all();
+    WakeQueues(Ui());
   }
 }
 
@@ -204,7 +205,7 @@ void EndThreadQueue(DWORD threadId) {
       ++window;
     }
   }
-  state.changed.notify_all();
+  WakeQueues(state);
 }
 
 }  // namespace ui
@@ -219,8 +220,11 @@ BOOL GetMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax) {
     return -1;
   }
   std::shared_ptr<ui::ThreadQueue> queue = ui::OwnQueue(held);
-  while (!ui::TakeMessage(held, *queue, message, window, filterMin, filterMax, true))
+  plat::clock::IdleWait idle(nullptr, &state.stirs);
+  while (!ui::TakeMessage(held, *queue, message, window, filterMin, filterMax, true)) {
+    idle.Looked();
     state.changed.wait(held);
+  }
   return message->message == WM_QUIT ? FALSE : TRUE;
 }
 
@@ -318,7 +322,7 @@ void PostQuitMessage(int exitCode) {
   std::shared_ptr<ui::ThreadQueue> queue = ui::OwnQueue(held);
   queue->quit = true;
   queue->quitCode = exitCode;
-  state.changed.notify_all();
+  WakeQueues(state);
 }
 
 LONG GetMessageTime() {

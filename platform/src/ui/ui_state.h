@@ -3,6 +3,7 @@
 // and hidden, so simplicity wins over throughput.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -64,6 +65,9 @@ struct Window {
 struct State {
   std::mutex lock;
   std::condition_variable changed;
+  // Bumped with every wake of `changed`, under the lock: a queue's waiter that has not looked since
+  // may have a message.
+  std::atomic<uint64_t> stirs{0};
   std::map<std::wstring, WindowClass> classes;  // by upper-case name
   std::map<HWND, Window> windows;
   std::map<DWORD, std::shared_ptr<ThreadQueue>> queues;
@@ -73,6 +77,12 @@ struct State {
 };
 
 State& Ui();
+
+// Wakes every waiter of a queue; the caller holds Ui().lock.
+inline void WakeQueues(State& state) {
+  ++state.stirs;
+  state.changed.notify_all();
+}
 
 // The calling thread's queue, made on first use, as Windows makes one at a thread's first
 // user-interface call. The caller holds Ui().lock.

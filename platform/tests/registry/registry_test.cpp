@@ -136,6 +136,8 @@ TEST(RegistryValues, EveryTypeRoundTripsByteForByteThroughTheHiveFile) {
                 ERROR_SUCCESS)
           << value.name;
   }
+  // A flush writes the hive file whole; until then the changes are in its log.
+  ASSERT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
   auto stored =
       HiveFile(machine, "HKLM")["keys"]["SOFTWARE"]["keys"]["KOVO"]["keys"]["Types"]["values"];
   // A second machine with a copy of the file reads it from disk, not from this process's cache.
@@ -491,6 +493,18 @@ TEST(RegistryFiles, MalformedEntriesOfAHandEditedHiveAreSkipped) {
   EXPECT_TRUE(
       KeyExists(HKEY_CURRENT_USER, L"Software\\Broken"));  // an empty key, as far as can be told
 
+  // What cannot be read is kept when the file is written again, unless a caller replaces it.
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software", L"odd", REG_DWORD, "\1\0\0\0", 4),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegFlushKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
+  auto software = HiveFile(machine, "HKCU")["keys"]["Software"];
+  EXPECT_EQ(software["values"]["Bad"], nlohmann::json({{"dword", "seven"}}));
+  EXPECT_EQ(software["values"]["Huge"], nlohmann::json({{"dword", 4294967296u}}));
+  EXPECT_FALSE(software["values"].contains("Odd"));
+  EXPECT_EQ(software["values"]["odd"], nlohmann::json({{"dword", 1}}));
+  EXPECT_EQ(software["keys"]["Not\\Allowed"], nlohmann::json::object());
+  EXPECT_EQ(software["keys"]["Broken"], 5);
+
   machine.WriteFile("registry/HKCU.json", "{ not json");
   EXPECT_EQ(
       RegGetValueW(HKEY_CURRENT_USER, L"Software", L"Good", RRF_RT_ANY, nullptr, nullptr, &size),
@@ -542,19 +556,29 @@ TEST(RegistryFiles, AFullDiskAnswersDiskFullAndKeepsTheHive) {
   plat::testing::TempMachine machine;
   ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software", L"Kept", REG_DWORD, "\1\0\0\0", 4),
             ERROR_SUCCESS);
+  ASSERT_EQ(RegFlushKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
   const std::string before = machine.ReadFile("registry/HKCU.json");
-  // The hive's next version is written where a full disk answers every write.
-  ASSERT_EQ(symlink("/dev/full", machine.Path("registry/.HKCU.json.new").c_str()), 0);
+  auto valueIs = [](const wchar_t* name) {
+    DWORD number = 0, size = sizeof(number);
+    return RegGetValueW(HKEY_CURRENT_USER, L"Software", name, RRF_RT_REG_DWORD, nullptr, &number,
+                        &size);
+  };
+  // A change goes to the log, where a full disk answers every write.
+  ASSERT_EQ(symlink("/dev/full", machine.Path("registry/HKCU.changes.jsonl").c_str()), 0);
   EXPECT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software", L"Lost", REG_DWORD, "\2\0\0\0", 4),
             ERROR_DISK_FULL);
   EXPECT_EQ(machine.ReadFile("registry/HKCU.json"), before);
-  DWORD number = 0, size = sizeof(number);
-  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software", L"Kept", RRF_RT_REG_DWORD, nullptr,
-                         &number, &size),
+  EXPECT_EQ(valueIs(L"Kept"), ERROR_SUCCESS);
+  EXPECT_EQ(valueIs(L"Lost"), ERROR_FILE_NOT_FOUND);
+
+  // A flush writes the whole hive file anew: the change stays in the log when it cannot.
+  ASSERT_EQ(unlink(machine.Path("registry/HKCU.changes.jsonl").c_str()), 0);
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software", L"Logged", REG_DWORD, "\3\0\0\0", 4),
             ERROR_SUCCESS);
-  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software", L"Lost", RRF_RT_REG_DWORD, nullptr,
-                         &number, &size),
-            ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(symlink("/dev/full", machine.Path("registry/.HKCU.json.new").c_str()), 0);
+  EXPECT_EQ(RegFlushKey(HKEY_CURRENT_USER), ERROR_DISK_FULL);
+  EXPECT_EQ(machine.ReadFile("registry/HKCU.json"), before);
+  EXPECT_EQ(valueIs(L"Logged"), ERROR_SUCCESS);
 }
 
 TEST(RegistryFiles, AKeyWithManyValuesLoadsEveryNameOnce) {
@@ -667,8 +691,96 @@ TEST(RegistryProcesses, ConcurrentWritersLoseNothing) {
   }
 }
 
-// A flush has nothing left to write: a change is in the hive file as soon as it is made.
-TEST(RegistryKeys, FlushChecksTheHandleOnly) {
+std::string Log(const plat::testing::TempMachine& machine) {
+  return machine.ReadFile("registry/HKCU.changes.jsonl");
+}
+
+LSTATUS SetText(const wchar_t* name, const std::wstring& text) {
+  return RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\KovoPeer", name, REG_SZ, text.c_str(),
+                         static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)));
+}
+
+TEST(RegistryProcesses, ALineLeftUnfinishedByAKilledWriterIsNoChangeAndIsWrittenOver) {
+  plat::testing::TempMachine machine;
+  ASSERT_EQ(SetText(L"FromTest", L"first"), ERROR_SUCCESS);
+  const std::string whole = Log(machine);
+  machine.WriteFile("registry/HKCU.changes.jsonl",
+                    whole + R"([{"op":"set","key":["Software","KovoPeer"],"name":"Half")");
+  EXPECT_EQ(RunPeer({"expect", "FromTest", "first"}), 0);
+  EXPECT_EQ(RunPeer({"expect", "Half", "x"}), 2);
+
+  ASSERT_EQ(SetText(L"FromTest", L"second"), ERROR_SUCCESS);
+  EXPECT_EQ(Log(machine).find("Half"), std::string::npos);
+  EXPECT_EQ(RunPeer({"expect", "FromTest", "second"}), 0);
+}
+
+TEST(RegistryProcesses, AWholeLineThatIsNoChangeIsADamagedHiveLeftAsItIs) {
+  plat::testing::TempMachine machine;
+  ASSERT_EQ(SetText(L"FromTest", L"first"), ERROR_SUCCESS);
+  const std::string damaged = Log(machine) + "[{\"op\":\"explode\",\"key\":[]}]\n";
+  machine.WriteFile("registry/HKCU.changes.jsonl", damaged);
+  EXPECT_EQ(RunPeer({"expect", "FromTest", "first"}), 3);
+  EXPECT_EQ(RunPeer({"write", "FromPeer", "lost"}), 3);
+  EXPECT_EQ(Log(machine), damaged);
+}
+
+TEST(RegistryProcesses, AHiveFileReplacedByHandIsTheWholeHive) {
+  plat::testing::TempMachine machine;
+  ASSERT_EQ(SetText(L"FromTest", L"logged"), ERROR_SUCCESS);
+  machine.WriteFile(
+      "registry/HKCU.json",
+      R"({"keys": {"Software": {"keys": {"KovoPeer": {"values": {"FromFile": "file"}}}}}})");
+  EXPECT_EQ(RunPeer({"expect", "FromFile", "file"}), 0);
+  EXPECT_EQ(RunPeer({"expect", "FromTest", "logged"}), 2);
+  ASSERT_EQ(RunPeer({"write", "FromPeer", "after"}), 0);
+
+  WCHAR text[16];
+  DWORD size = sizeof(text);
+  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\KovoPeer", L"FromTest", RRF_RT_REG_SZ,
+                         nullptr, text, &size),
+            ERROR_FILE_NOT_FOUND);
+  for (const auto& [name, expected] : {std::pair{L"FromFile", L"file"}, {L"FromPeer", L"after"}}) {
+    size = sizeof(text);
+    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\KovoPeer", name, RRF_RT_REG_SZ, nullptr,
+                           text, &size),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(text, expected);
+  }
+}
+
+TEST(RegistryProcesses, ARegistryFolderMadeAgainIsReadAgain) {
+  plat::testing::TempMachine machine;
+  ASSERT_EQ(SetText(L"FromTest", L"first"), ERROR_SUCCESS);
+  std::filesystem::remove_all(machine.Path("registry"));
+  // The other process's change counter starts over and reaches the value this process holds.
+  ASSERT_EQ(RunPeer({"write", "FromPeer", "hello"}), 0);
+  DWORD size = 0;
+  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\KovoPeer", L"FromTest", RRF_RT_ANY, nullptr,
+                         nullptr, &size),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\KovoPeer", L"FromPeer", RRF_RT_ANY, nullptr,
+                         nullptr, &size),
+            ERROR_SUCCESS);
+}
+
+TEST(RegistryProcesses, ALongLogIsFoldedIntoTheHiveFile) {
+  plat::testing::TempMachine machine;
+  constexpr int kCount = 2000;
+  const std::wstring padding(40, L'x');
+  for (int i = 0; i < kCount; ++i)
+    ASSERT_EQ(SetText((L"Value" + std::to_wstring(i)).c_str(), padding + std::to_wstring(i)),
+              ERROR_SUCCESS);
+  EXPECT_LT(Log(machine).size(), 64u << 10) << "the log started over after the fold";
+  auto stored = HiveFile(machine, "HKCU")["keys"]["Software"]["keys"]["KovoPeer"]["values"];
+  EXPECT_EQ(stored["Value0"], plat::ToUtf8(padding) + "0");
+  for (int i : {0, kCount / 2, kCount - 1})
+    EXPECT_EQ(
+        RunPeer({"expect", "Value" + std::to_string(i), plat::ToUtf8(padding) + std::to_string(i)}),
+        0)
+        << i;
+}
+
+TEST(RegistryKeys, FlushChecksTheHandle) {
   plat::testing::TempMachine machine;
   ScopedKey key;
   ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kovo", &key), ERROR_SUCCESS);

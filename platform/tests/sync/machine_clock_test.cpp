@@ -1,5 +1,6 @@
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "../helpers/sync/child_process.h"
+#include "plat/clock.h"
 #include "temp_machine.h"
 #include "win32.h"
 
@@ -179,6 +181,51 @@ TEST_F(MachineClockTest, EveryKindOfTimedWaitEndsOnAnAdvance) {
   CloseHandle(mutex);
   CloseHandle(namedEvent);
   CloseHandle(unnamedEvent);
+}
+
+// Before a move, a tool waits until no thread is between reading the clock and starting its wait,
+// and until whatever the last move woke has done its work.
+TEST_F(MachineClockTest, ThreadsAreIdleOnlyWhileTheyWaitWithNothingLeftToDo) {
+  struct Shared {
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> released{false};
+    std::atomic<int> timeouts{0};
+  } shared;
+  HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](LPVOID parameter) -> DWORD {
+        auto* s = static_cast<Shared*>(parameter);
+        WaitForSingleObject(s->go, INFINITE);
+        // Work that no wait of the layer sees.
+        while (!s->released.load()) {
+        }
+        while (WaitForSingleObject(s->stop, kHour) == WAIT_TIMEOUT)
+          ++s->timeouts;
+        return 0;
+      },
+      &shared, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  ASSERT_TRUE(plat::WaitForIdleThreads(30'000));
+
+  // Signalled, the waiter is at work from that moment on, before it has even run.
+  SetEvent(shared.go);
+  EXPECT_FALSE(plat::WaitForIdleThreads(0));
+  shared.released = true;
+  ASSERT_TRUE(plat::WaitForIdleThreads(30'000));
+
+  // The hour's time-out has been handled, and the next hour begun, once idle again.
+  plat::AdvanceMachineClock(kHour);
+  ASSERT_TRUE(plat::WaitForIdleThreads(30'000));
+  EXPECT_EQ(shared.timeouts.load(), 1);
+
+  SetEvent(shared.stop);
+  EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  // Counted until its routine has returned, which is a moment after its handle is signalled.
+  EXPECT_TRUE(plat::WaitForIdleThreads(30'000));
+  CloseHandle(thread);
+  CloseHandle(shared.go);
+  CloseHandle(shared.stop);
 }
 
 TEST(DurationTest, ParsesUnitsLargestFirst) {

@@ -1,6 +1,6 @@
-// The registry hives of a machine root, checked before kvmachine changes them. The layer reads a
-// hive leniently and writes back only what it understood, so a hive with one damaged entry would
-// lose that entry (and everything below it) on the next change: kvmachine refuses such a hive.
+// The registry hive files of a machine root, checked before kvmachine changes them. The layer
+// keeps the entries of a hive that it cannot read, but no program sees them: kvmachine refuses
+// such a hive and names the entry, so that it is mended rather than silently missing.
 #pragma once
 
 #include <string>

@@ -11,10 +11,12 @@
 #include "com_registration.h"
 #include "failure.h"
 #include "fan_service_registration.h"
-#include "input_pane_registration.h"
 #include "hive_check.h"
+#include "input_pane_registration.h"
+#include "machine_scope.h"
 #include "plat/machine_check.h"
 #include "plat/text.h"
+#include "registry_section.h"
 #include "tls_test_authority.h"
 #include "windows_names.h"
 
@@ -33,7 +35,7 @@ void ReplaceFile(const fs::path& source, const fs::path& target) {
 }
 
 // Refuses a machine that the install would damage or that its programs would refuse: a damaged
-// description, a hive that the registry would rewrite without the entries it does not understand.
+// description, a hive with entries that no program can read.
 void CheckMachineBeforeInstall(const std::string& root) {
   const fs::path description = fs::path(root) / "machine.json";
   if (!fs::is_regular_file(description))
@@ -100,6 +102,10 @@ InstallResult InstallIntoMachine(const std::string& root, const std::string& bui
   CheckMachineBeforeInstall(root);
   InstallResult result = CopyBuiltFiles(root, buildFolder, table, out);
   RegisterComClasses(root, result, out);
+  {
+    MachineScope scope(root);
+    FlushRegistry();
+  }
   SignInstalledFiles(root, result, out);
   InstallTlsTestAuthority(root, out);
   out << "install: " << result.installed.size() << " installed, " << result.skipped.size()

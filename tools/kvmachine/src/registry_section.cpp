@@ -174,9 +174,9 @@ void WriteRegistry(const std::vector<RegistryKey>& keys) {
   // Keys that every Windows machine has, so a 32-bit process can open HKLM\SOFTWARE at once.
   for (const wchar_t* standard : {L"SOFTWARE\\WOW6432Node", L"SOFTWARE\\Classes"}) {
     OpenKey open;
-    LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, standard, 0, nullptr,
-                                     REG_OPTION_NON_VOLATILE, KEY_WRITE | KEY_WOW64_64KEY, nullptr,
-                                     open.out(), nullptr);
+    LSTATUS status =
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, standard, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_WRITE | KEY_WOW64_64KEY, nullptr, open.out(), nullptr);
     if (status != ERROR_SUCCESS)
       throw Failure("cannot create the standard registry keys: " + Win32Error(status));
   }
@@ -195,6 +195,15 @@ void WriteRegistry(const std::vector<RegistryKey>& keys) {
         throw Failure("cannot set registry value \"" + key.path + "\" \"" +
                       plat::ToUtf8(value.name) + "\": " + Win32Error(status));
     }
+  }
+  FlushRegistry();
+}
+
+void FlushRegistry() {
+  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_USERS}) {
+    LSTATUS status = RegFlushKey(root);
+    if (status != ERROR_SUCCESS)
+      throw Failure("cannot write the registry's hive files: " + Win32Error(status));
   }
 }
 

@@ -37,8 +37,12 @@ struct RegistryKey {
 // Throws Failure naming the key or value at fault; nothing is written by parsing.
 std::vector<RegistryKey> ParseRegistrySection(const nlohmann::json& section);
 
-// Writes the keys into the machine that KOVO_MACHINE names (see MachineScope). Throws Failure with
-// the Win32 error of the first call that fails.
+// Writes the keys into the machine that KOVO_MACHINE names (see MachineScope), then flushes its
+// hives. Throws Failure with the Win32 error of the first call that fails.
 void WriteRegistry(const std::vector<RegistryKey>& keys);
+
+// Writes each hive file of the machine that KOVO_MACHINE names whole, with every change the
+// layer logged beside it, so a person reading the file sees the whole hive.
+void FlushRegistry();
 
 }  // namespace kvmachine
