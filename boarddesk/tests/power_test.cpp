@@ -82,21 +82,38 @@ TEST(PowerTest, CardReappliesTheStoredChoiceAfterASleepOnBothVendors) {
     const std::string log = BoardDeskLog(machine);
     EXPECT_NE(log.find("[checkPptPsFlagFromBIOS] Manual"), std::string::npos) << log;
 
+    // MANUAL leaves the BIOS alone; ON writes 1; any other text, "on" too, writes 0.
     KovoValueSet reply;
-    EXPECT_EQ(machine.Send(service, L"Cmd=s:SaveCpuPowerSavingSettings command=s:ON", &reply), 0);
-    EXPECT_EQ(CardSetting(L"Power Saving Card", L"CpuPowerSavingStatus"), L"ON");
-
-    zhfhost::BroadcastPower(machine.host(), PBT_APMSUSPEND);
-    EXPECT_EQ(CardSetting(L"WndProc", L"S3_S4"), L"TRUE");
-    EXPECT_TRUE(ItemWrites(machine, ItemId(board, 0)).empty()) << "nothing before the wake";
-    zhfhost::BroadcastPower(machine.host(), PBT_APMRESUMEAUTOMATIC);
-    ASSERT_TRUE(machine.printed().WaitFor(L"log 6 [ThreadFunction] S3 / S4 Event handled", 1,
-                                          kQuietSeconds));
-    EXPECT_EQ(ItemWrites(machine, ItemId(board, 0)), std::vector<uint32_t>{1});
-    EXPECT_EQ(CardSetting(L"WndProc", L"S3_S4"), L"FALSE");
+    const struct {
+      const wchar_t* stored;
+      std::vector<uint32_t> writes;
+    } kRounds[] = {{L"MANUAL", {}}, {L"ON", {1}}, {L"on", {1, 0}}};
+    size_t round = 0;
+    for (const auto& r : kRounds) {
+      SCOPED_TRACE(plat::ToUtf8(r.stored));
+      ++round;
+      if (std::wstring(r.stored) == L"ON") {
+        EXPECT_EQ(machine.Send(service, L"Cmd=s:SaveCpuPowerSavingSettings command=s:ON", &reply),
+                  0);
+      } else {
+        WritePrivateProfileStringW(
+            L"Power Saving Card", L"CpuPowerSavingStatus", r.stored,
+            (std::wstring(kPluginFolder) + L"\\PowerSavingCard.ini").c_str());
+      }
+      EXPECT_EQ(CardSetting(L"Power Saving Card", L"CpuPowerSavingStatus"), r.stored);
+      const size_t before = ItemWrites(machine, ItemId(board, 0)).size();
+      zhfhost::BroadcastPower(machine.host(), PBT_APMSUSPEND);
+      EXPECT_EQ(CardSetting(L"WndProc", L"S3_S4"), L"TRUE");
+      EXPECT_EQ(ItemWrites(machine, ItemId(board, 0)).size(), before) << "nothing before the wake";
+      zhfhost::BroadcastPower(machine.host(), PBT_APMRESUMEAUTOMATIC);
+      ASSERT_TRUE(machine.printed().WaitFor(L"log 6 [ThreadFunction] S3 / S4 Event handled", round,
+                                            kQuietSeconds));
+      EXPECT_EQ(ItemWrites(machine, ItemId(board, 0)), r.writes);
+      EXPECT_EQ(CardSetting(L"WndProc", L"S3_S4"), L"FALSE");
+    }
     // A wake without a sleep before it writes nothing.
     zhfhost::BroadcastPower(machine.host(), PBT_APMRESUMESUSPEND);
-    EXPECT_EQ(ItemWrites(machine, ItemId(board, 0)).size(), 1u);
+    EXPECT_EQ(ItemWrites(machine, ItemId(board, 0)).size(), 2u);
 
     EXPECT_EQ(machine.Send(service, L"Cmd=s:CheckSystemResume", &reply), 0);
     EXPECT_TRUE(reply.GetBool("check_SystemResume"));
