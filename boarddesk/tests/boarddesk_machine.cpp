@@ -124,6 +124,10 @@ BoardDeskMachine::BoardDeskMachine(const std::function<void(nlohmann::json&)>& c
   const std::string source = std::string(KOVO_SOURCE_DIR) + "/machines/" + from;
   std::ifstream demoFile(source + "/machine.json");
   nlohmann::json demo = nlohmann::json::parse(demoFile);
+  // A variant board extends another description; kvmachine merges them, so the copy written
+  // below names its base by the whole path. A change sees only the variant's own members.
+  if (demo.contains("extends") && demo["extends"].is_string())
+    demo["extends"] = (fs::path(source) / demo["extends"].get<std::string>()).string();
   if (change)
     change(demo);
   std::ofstream(description + "/machine.json") << demo.dump(2);

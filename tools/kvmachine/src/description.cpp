@@ -64,6 +64,38 @@ std::string ReadWholeFile(const fs::path& path) {
   return content.str();
 }
 
+// A description may extend another: `"extends": "../demo"` names a folder (or file) relative to
+// its own folder, and its other members are merged into the base's as a JSON merge patch (objects
+// member by member, anything else replaced), so that a variant board lists only what differs.
+// `filesFolder` becomes the folder of the description whose "files" section is the one in force.
+json ResolveExtends(json description, const fs::path& file, fs::path* filesFolder, int depth = 0) {
+  const fs::path folder = fs::absolute(file).parent_path().lexically_normal();
+  auto extends = description.find("extends");
+  if (extends == description.end()) {
+    *filesFolder = folder;
+    return description;
+  }
+  if (!extends->is_string() || extends->get<std::string>().empty())
+    throw Failure(file.string() + ": \"extends\" must be the folder of another description");
+  if (depth >= 8)
+    throw Failure(file.string() + ": descriptions extend each other more than 8 deep");
+  fs::path baseFile = folder / extends->get<std::string>();
+  std::error_code error;
+  if (fs::is_directory(baseFile, error))
+    baseFile /= "machine.json";
+  if (!fs::is_regular_file(baseFile, error))
+    throw Failure(file.string() + ": the description it extends is missing: " + baseFile.string());
+  json base = json::parse(ReadWholeFile(baseFile), nullptr, /*allow_exceptions=*/false);
+  if (!base.is_object())
+    throw Failure(baseFile.string() + ": not a JSON object");
+  base = ResolveExtends(std::move(base), baseFile, filesFolder, depth + 1);
+  description.erase("extends");
+  if (description.contains("files"))
+    *filesFolder = folder;
+  base.merge_patch(description);
+  return base;
+}
+
 }  // namespace
 
 MachinePlan PlanFromDescription(const json& description, std::string text,
@@ -90,19 +122,25 @@ MachinePlan LoadMachinePlan(const std::string& from) {
   if (!fs::is_regular_file(file, error))
     throw Failure("no machine description at " + file.string());
   std::string text = ReadWholeFile(file);
+  json description = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  fs::path filesFolder = fs::absolute(file).parent_path().lexically_normal();
+  if (description.is_object() && description.contains("extends")) {
+    // The root gets the whole merged description: the layer never follows "extends".
+    description = ResolveExtends(std::move(description), file, &filesFolder);
+    text = description.dump(2) + "\n";
+  }
   // The layer's check names the line of a syntax error and the member of a schema mismatch;
   // kvmachine's own checks go first for the sections it acts on, as they say more.
   const std::string problem = plat::CheckMachineDescription(text, file.string());
-  json description = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (description.is_discarded())
     throw Failure(problem.empty() ? file.string() + ": not valid JSON" : problem);
   MachinePlan plan;
   try {
-    plan = PlanFromDescription(description, std::move(text),
-                               fs::absolute(file).parent_path().lexically_normal().string());
+    plan = PlanFromDescription(description, std::move(text), filesFolder.string());
   } catch (const Failure& e) {
     throw Failure(file.string() + ": " + e.what());
   }
+  plan.folder = fs::absolute(file).parent_path().lexically_normal().string();
   if (!problem.empty())
     throw Failure(problem);
   return plan;

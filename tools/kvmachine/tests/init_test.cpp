@@ -105,6 +105,30 @@ TEST_F(InitTest, LaysOutFoldersHivesAndFilesOfTheDescription) {
     RegCloseKey(empty);
 }
 
+// A variant board names its base and lists only what differs: the root gets the merged whole, and
+// the base's files are read from the base's folder.
+TEST_F(InitTest, AVariantIsMergedIntoTheDescriptionItExtends) {
+  scratch_.Write("base/machine.json", R"({
+    "host": {"userName": "Ana", "modelName": "Base"},
+    "cpu": {"vendor": "GenuineIntel", "cores": 8},
+    "files": {"C:\\ProgramData\\KOVO\\copied.txt": {"from": "data/copied.txt"}}
+  })");
+  scratch_.Write("base/data/copied.txt", "from the base");
+  scratch_.Write("variant/machine.json", R"({
+    "extends": "../base",
+    "host": {"modelName": "Variant"},
+    "cpu": {"vendor": "AuthenticAMD"}
+  })");
+  Init(scratch_.Path("variant"));
+
+  const nlohmann::json merged = nlohmann::json::parse(ReadFile(root_ + "/machine.json"));
+  EXPECT_FALSE(merged.contains("extends"));
+  EXPECT_EQ(merged["host"], nlohmann::json({{"userName", "Ana"}, {"modelName", "Variant"}}));
+  EXPECT_EQ(merged["cpu"], nlohmann::json({{"vendor", "AuthenticAMD"}, {"cores", 8}}));
+  EXPECT_TRUE(fs::is_directory(root_ + "/drive_c/Users/Ana"));
+  EXPECT_EQ(ReadFile(root_ + "/drive_c/ProgramData/KOVO/copied.txt"), "from the base");
+}
+
 TEST_F(InitTest, TheUserFolderDefaultsToUser) {
   std::ostringstream out;
   InitMachineRoot({root_, false}, EmptyMachinePlan(), out);
@@ -195,7 +219,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "does not exist"},
         MalformedCase{"SourceOutsideTheFolder",
                       R"({"files": {"C:\\x": {"from": "../machine.json"}}})",
-                      "must stay in the description's folder"}),
+                      "must stay in the description's folder"},
+        MalformedCase{"ExtendsNothing", R"({"extends": "../absent"})",
+                      "the description it extends is missing"},
+        MalformedCase{"ExtendsANumber", R"({"extends": 1})", "\"extends\" must be"},
+        MalformedCase{"ExtendsItself", R"({"extends": "."})", "more than 8 deep"}),
     [](const ::testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
 
 }  // namespace
