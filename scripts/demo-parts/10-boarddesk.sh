@@ -14,9 +14,12 @@ if [ -f "$boarddesk_file" ]; then
   "$host_program" --machine "$root" --load "$boarddesk@service" --load "$boarddesk@user" \
     --init --connect --to BoardDesk@user --send 'Cmd=s:CheckVXServiceRestart' \
     --send 'Cmd=s:GetFeatures' --disconnect --uninit 2>/dev/null |
-    sed -n 's/^initialize \(.*\) result=\(.*\)$/  Initialize \1: \2/p;
-            s/^ *check_VxServiceRestart: *\(.*\),$/  restarted since the last poll: \1/p;
-            s/^ *features: *\(.*\),$/  power-saving card (feature bit 0): \1/p'
+    sed -n 's/^initialize \(.*\) result=0x00000000$/  \1 started/p;
+            s/^initialize \(.*\) result=\(.*\)$/  \1 did not start: \2/p;
+            s/^ *check_VxServiceRestart: *1,$/  the front end learns that the service has just (re)started/p;
+            s/^ *check_VxServiceRestart: *0,$/  the front end learns that the service ran on since its last look/p;
+            s/^ *features: *1,$/  this board offers the power-saving card/p;
+            s/^ *features: *0,$/  this board offers no power-saving card/p'
 
   echo
   echo "demo: the landing page of this machine, as BoardDesk reports it"
