@@ -219,7 +219,12 @@ TEST(TickCountTest, CountersAreMonotonicAndAgree) {
   ASSERT_TRUE(QueryPerformanceCounter(&after));
   EXPECT_GE(after.QuadPart - before.QuadPart, 5'000'000);
   EXPECT_GE(GetTickCount64(), tick + 5);
-  EXPECT_EQ(GetTickCount(), static_cast<DWORD>(GetTickCount64()));
+  // GetTickCount is the low 32 bits of GetTickCount64: read between two 64-bit reads, it lies
+  // within them (counted modulo 2^32, so a wrap between the reads is no failure either).
+  const ULONGLONG low = GetTickCount64();
+  const DWORD truncated = GetTickCount();
+  const ULONGLONG high = GetTickCount64();
+  EXPECT_LE(static_cast<DWORD>(truncated - static_cast<DWORD>(low)), high - low);
 }
 
 }  // namespace
