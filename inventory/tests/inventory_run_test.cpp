@@ -1,5 +1,8 @@
 // Collection runs as the host starts them: each run is one zhfhost process on the same machine, so
 // what a run leaves (HWInfo.ini, the registry flag) is what the next one finds.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -222,11 +225,37 @@ class InventoryRunTest : public ::testing::Test {
     return bytes.str();
   }
 
+  // Points the registry's HTTPPort at a loopback port that refuses every connection: bound and
+  // never listening, and held until the test ends, so that no other test's service can take it
+  // meanwhile (a service that was started and stopped would free its port for anyone).
+  void PointAtARefusingPort() {
+    refusing_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(refusing_, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(refusing_, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(getsockname(refusing_, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const std::wstring port = std::to_wstring(ntohs(address.sin_port));
+    setenv("KOVO_MACHINE", root_.c_str(), 1);
+    EXPECT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\KOVO\\BrisvelDevice",
+                              L"HTTPPort", REG_SZ, port.c_str(),
+                              static_cast<DWORD>((port.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    unsetenv("KOVO_MACHINE");
+  }
+
   nlohmann::json description_;
   const std::string root_ =
       fs::temp_directory_path() / ("inventory-run-" + std::to_string(getpid()));
+  int refusing_ = -1;
 
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override {
+    if (refusing_ >= 0)
+      close(refusing_);
+    fs::remove_all(root_);
+  }
 };
 
 // The Count lines of the rows that reached the usage plug-in's stub (each row prints twice: as
@@ -242,8 +271,8 @@ size_t Rows(const std::string& output, int count) {
 TEST_F(InventoryRunTest, SendsTheInventoryOnceThenOnlyWhatChangedAndResendsARefusedChange) {
   // A probe missing from the install folder fails the signer check; its column is empty.
   fs::remove(root_ + "/" + kFolder + "/HwInventoryPlugin/GpuVendorProbe.dll");
-  // The device service has been and gone: its port answers no more.
-  DeviceServiceProcess(root_, {}).Stop();
+  // No device service answers.
+  PointAtARefusingPort();
   std::string first = Connect(true, kFirstRunWait);
   EXPECT_EQ(Rows(first, 17), 1u) << first;
   EXPECT_THAT(first, HasSubstr("IsKOVOSignature = 0 ,Dll Path = C:\\Program Files\\KOVO\\BRISVEL "
@@ -336,7 +365,7 @@ TEST_F(InventoryRunTest, TheFactRowsReachTheDatabaseOnce) {
 
 // Without the service's page there is no disk fact row; the other rows are sent as before.
 TEST_F(InventoryRunTest, WithoutTheDeviceServiceNoDiskRowIsSent) {
-  DeviceServiceProcess(root_, {}).Stop();
+  PointAtARefusingPort();
   const std::string first = ConnectWithUsagePlugin(kFirstRunWait);
   EXPECT_THAT(first, HasSubstr("[HWInfo] GetPnelDiskInfo: NULL"));
   EXPECT_THAT(first, HasSubstr("[DiskInfo] No information"));
