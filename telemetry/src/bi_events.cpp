@@ -53,7 +53,10 @@ std::string Ansi(const std::wstring& text) {
 
 }  // namespace
 
+using usage::ConnectCimv2;
+using usage::ForEachRow;
 using usage::Released;
+using usage::RunQuery;
 
 std::wstring CZHFPluginSample::HostText(const wchar_t* query) {
   KovoValueSet reply;
@@ -294,64 +297,25 @@ void CZHFPluginSample::GetChassisType(int* out) {
         CoUninitialize();
     }
   } uninitialize{comReady};
-  const HRESULT security =
-      CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
-                           RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
-  if (FAILED(security) && security != RPC_E_TOO_LATE) {
-    OutputDebugStringW(L"Failed to initialize security. Error code");
-    return;
-  }
-  Released<IWbemLocator> locator;
-  if (FAILED(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
-                              reinterpret_cast<void**>(&locator.pointer)))) {
-    OutputDebugStringW(L"Failed to create IwbemLocator object");
-    return;
-  }
   Released<IWbemServices> services;
-  BSTR nameSpace = SysAllocString(L"ROOT\\CIMV2");
-  const HRESULT connected = locator.pointer->ConnectServer(nameSpace, nullptr, nullptr, nullptr, 0,
-                                                           nullptr, nullptr, &services.pointer);
-  SysFreeString(nameSpace);
-  if (FAILED(connected)) {
-    OutputDebugStringW(L"Could not connect. Error code = 0x");
-    return;
-  }
-  if (FAILED(CoSetProxyBlanket(services.pointer, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
-                               RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr,
-                               EOAC_NONE))) {
-    OutputDebugStringW(L"Could not set proxy blanket. Error code = 0x");
-    return;
-  }
   Released<IEnumWbemClassObject> rows;
-  BSTR language = SysAllocString(L"WQL");
-  BSTR query = SysAllocString(L"SELECT * FROM Win32_SystemEnclosure");
-  const HRESULT queried = services.pointer->ExecQuery(
-      language, query, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
-      &rows.pointer);
-  SysFreeString(language);
-  SysFreeString(query);
-  if (FAILED(queried)) {
+  if (!ConnectCimv2(&services))
+    return;
+  if (!RunQuery(services.pointer, L"SELECT * FROM Win32_SystemEnclosure", &rows.pointer)) {
     OutputDebugStringW(L"Query for operating system name failed.");
     return;
   }
-  for (;;) {
-    Released<IWbemClassObject> row;
-    ULONG returned = 0;
-    rows.pointer->Next(WBEM_INFINITE, 1, &row.pointer, &returned);
-    if (returned == 0 || row.pointer == nullptr)
-      return;
-    VARIANT types;
-    VariantInit(&types);
-    if (SUCCEEDED(row.pointer->Get(L"ChassisTypes", 0, &types, nullptr, nullptr)) &&
-        types.vt == (VT_ARRAY | VT_I4) && types.parray != nullptr) {
+  ForEachRow(rows.pointer, [&](IWbemClassObject* row) {
+    ScopedVariant types;
+    if (SUCCEEDED(row->Get(L"ChassisTypes", 0, &types.value, nullptr, nullptr)) &&
+        types.value.vt == (VT_ARRAY | VT_I4) && types.value.parray != nullptr) {
       LONG lower = 0, upper = -1;
-      if (SUCCEEDED(SafeArrayGetLBound(types.parray, 1, &lower)) &&
-          SUCCEEDED(SafeArrayGetUBound(types.parray, 1, &upper)) && upper >= lower) {
+      if (SUCCEEDED(SafeArrayGetLBound(types.value.parray, 1, &lower)) &&
+          SUCCEEDED(SafeArrayGetUBound(types.value.parray, 1, &upper)) && upper >= lower) {
         LONG first = 0;
-        if (SUCCEEDED(SafeArrayGetElement(types.parray, &lower, &first)))
+        if (SUCCEEDED(SafeArrayGetElement(types.value.parray, &lower, &first)))
           *out = static_cast<int>(first);
       }
     }
-    VariantClear(&types);
-  }
+  });
 }

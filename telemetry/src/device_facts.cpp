@@ -15,7 +15,10 @@
 
 namespace {
 
+using usage::ConnectCimv2;
+using usage::ForEachRow;
 using usage::Released;
+using usage::RunQuery;
 
 struct DriverFact {
   const char* key;
@@ -61,26 +64,6 @@ bool PropertyText(IWbemClassObject* row, const wchar_t* name, std::string* text)
       *text = plat::ToUtf8(converted.value.bstrVal);
   }
   return true;
-}
-
-bool RunQuery(IWbemServices* services, const wchar_t* wql, IEnumWbemClassObject** rows) {
-  ScopedBstr language(L"WQL");
-  ScopedBstr text(wql);
-  return SUCCEEDED(services->ExecQuery(language.text, text.text,
-                                       WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
-                                       nullptr, rows));
-}
-
-template <typename EachRow>
-void ForEachRow(IEnumWbemClassObject* rows, EachRow each) {
-  for (;;) {
-    Released<IWbemClassObject> row;
-    ULONG returned = 0;
-    rows->Next(WBEM_INFINITE, 1, &row.pointer, &returned);
-    if (returned == 0 || row.pointer == nullptr)
-      return;
-    each(row.pointer);
-  }
 }
 
 DWORD ReadDword(HKEY key, const wchar_t* name, DWORD fallback) {
@@ -149,34 +132,11 @@ bool CZHFPluginSample::DoDataCollect() {
   struct Uninitialize {
     ~Uninitialize() { CoUninitialize(); }
   } uninitialize;
-  const HRESULT security =
-      CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
-                           RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
-  if (FAILED(security) && security != RPC_E_TOO_LATE) {
-    OutputDebugStringW(L"Failed to initialize security. Error code");
-    return false;
-  }
   std::vector<std::pair<int, std::string>> facts;
   {
-    Released<IWbemLocator> locator;
-    if (FAILED(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
-                                reinterpret_cast<void**>(&locator.pointer)))) {
-      OutputDebugStringW(L"Failed to create IwbemLocator object");
-      return false;
-    }
     Released<IWbemServices> services;
-    ScopedBstr nameSpace(L"ROOT\\CIMV2");
-    if (FAILED(locator.pointer->ConnectServer(nameSpace.text, nullptr, nullptr, nullptr, 0, nullptr,
-                                              nullptr, &services.pointer))) {
-      OutputDebugStringW(L"Could not connect. Error code = 0x");
+    if (!ConnectCimv2(&services))
       return false;
-    }
-    if (FAILED(CoSetProxyBlanket(services.pointer, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
-                                 RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr,
-                                 EOAC_NONE))) {
-      OutputDebugStringW(L"Could not set proxy blanket. Error code = 0x");
-      return false;
-    }
     Released<IEnumWbemClassObject> bios;
     if (!RunQuery(services.pointer, L"SELECT * FROM Win32_BIOS", &bios.pointer)) {
       OutputDebugStringW(L"Query for operating system name failed.");

@@ -8,7 +8,10 @@
 
 namespace {
 
+using usage::ConnectCimv2;
+using usage::ForEachRow;
 using usage::Released;
+using usage::RunQuery;
 
 // Element 4 of the string array, copied with at most 259 characters.
 void CopyFifthString(const VARIANT& value, wchar_t buffer[260]) {
@@ -40,49 +43,18 @@ bool CZHFPluginSample::GetOEMString(wchar_t buffer[260]) {
   struct Uninitialize {
     ~Uninitialize() { CoUninitialize(); }
   } uninitialize;
-  hr = CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
-                            RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
-  if (FAILED(hr) && hr != RPC_E_TOO_LATE) {
-    OutputDebugStringW(L"Failed to initialize security. Error code");
-    return false;
-  }
-  Released<IWbemLocator> locator;
-  if (FAILED(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
-                              reinterpret_cast<void**>(&locator.pointer)))) {
-    OutputDebugStringW(L"Failed to create IwbemLocator object");
-    return false;
-  }
   Released<IWbemServices> services;
-  ScopedBstr nameSpace(L"ROOT\\CIMV2");
-  if (FAILED(locator.pointer->ConnectServer(nameSpace.text, nullptr, nullptr, nullptr, 0, nullptr,
-                                            nullptr, &services.pointer))) {
-    OutputDebugStringW(L"Could not connect. Error code = 0x");
-    return false;
-  }
-  if (FAILED(CoSetProxyBlanket(services.pointer, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
-                               RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr,
-                               EOAC_NONE))) {
-    OutputDebugStringW(L"Could not set proxy blanket. Error code = 0x");
-    return false;
-  }
   Released<IEnumWbemClassObject> rows;
-  ScopedBstr language(L"WQL");
-  ScopedBstr query(L"SELECT * FROM Win32_ComputerSystem");
-  if (FAILED(services.pointer->ExecQuery(language.text, query.text,
-                                         WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
-                                         nullptr, &rows.pointer))) {
+  if (!ConnectCimv2(&services))
+    return false;
+  if (!RunQuery(services.pointer, L"SELECT * FROM Win32_ComputerSystem", &rows.pointer)) {
     OutputDebugStringW(L"Query for operating system name failed.");
     return false;
   }
-  for (;;) {
-    Released<IWbemClassObject> row;
-    ULONG returned = 0;
-    rows.pointer->Next(WBEM_INFINITE, 1, &row.pointer, &returned);
-    if (returned == 0 || row.pointer == nullptr)
-      break;
+  ForEachRow(rows.pointer, [&](IWbemClassObject* row) {
     ScopedVariant strings;
-    if (SUCCEEDED(row.pointer->Get(L"OEMStringArray", 0, &strings.value, nullptr, nullptr)))
+    if (SUCCEEDED(row->Get(L"OEMStringArray", 0, &strings.value, nullptr, nullptr)))
       CopyFifthString(strings.value, buffer);
-  }
+  });
   return true;
 }
