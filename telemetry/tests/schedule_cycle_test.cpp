@@ -14,7 +14,9 @@
 #include "usage_machine.h"
 #include "win32.h"
 
+using usagetest::Dword;
 using usagetest::Find;
+using usagetest::Now;
 using usagetest::UsageMachine;
 
 namespace {
@@ -41,28 +43,8 @@ nlohmann::json CycleDescription(int subBrand, int productLine) {
   return description;
 }
 
-int64_t Now() {
-  FILETIME now{};
-  GetSystemTimeAsFileTime(&now);
-  return static_cast<int64_t>(
-             ((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime) /
-             10000000ULL) -
-         11644473600LL;
-}
-
 void SetDword(HKEY key, const wchar_t* name, DWORD value) {
   RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
-}
-
-DWORD Dword(const wchar_t* path, const wchar_t* name) {
-  HKEY key = nullptr;
-  DWORD value = 0;
-  DWORD size = sizeof(value);
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
-    RegCloseKey(key);
-  }
-  return value;
 }
 
 // The last packaging four days ago, and a launch counter whose period ended with two QYV_KEY

@@ -13,7 +13,9 @@
 #include "usage_machine.h"
 #include "win32.h"
 
+using usagetest::Dword;
 using usagetest::Find;
+using usagetest::Now;
 using usagetest::UsageMachine;
 
 namespace {
@@ -25,22 +27,6 @@ constexpr const char* kChinaHost = "bigdata-cn.kovo.test";
 constexpr const char* kUploadFolder = "C:\\ProgramData\\KOVO\\BRISVEL SKARN Service\\Upload";
 constexpr const wchar_t* kDatabaseKey = L"Software\\KOVO\\BRISVEL SKARN Service\\Database";
 constexpr const wchar_t* kOverrideKey = L"SOFTWARE\\KOVO\\RURuvOziz";
-
-int64_t Now() {
-  FILETIME now{};
-  GetSystemTimeAsFileTime(&now);
-  return static_cast<int64_t>(
-             ((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime) /
-             10000000ULL) -
-         11644473600LL;
-}
-
-DWORD Dword(const wchar_t* path, const wchar_t* name) {
-  DWORD value = 0;
-  DWORD size = sizeof(value);
-  RegGetValueW(HKEY_LOCAL_MACHINE, path, name, RRF_RT_REG_DWORD, nullptr, &value, &size);
-  return value;
-}
 
 void SetDword(const wchar_t* path, const wchar_t* name, DWORD value) {
   RegSetKeyValueW(HKEY_LOCAL_MACHINE, path, name, REG_DWORD, &value, sizeof(value));

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "win32.h"
+
 namespace usagetest {
 namespace {
 
@@ -164,6 +166,22 @@ int Find(const std::vector<std::string>& lines, const std::string& text, int fro
     if (lines[i].find(text) != std::string::npos)
       return i;
   return -1;
+}
+
+int64_t Now() {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  return static_cast<int64_t>(
+             ((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime) /
+             10000000ULL) -
+         11644473600LL;
+}
+
+uint32_t Dword(const wchar_t* path, const wchar_t* name) {
+  DWORD value = 0;
+  DWORD size = sizeof(value);
+  RegGetValueW(HKEY_LOCAL_MACHINE, path, name, RRF_RT_REG_DWORD, nullptr, &value, &size);
+  return value;
 }
 
 }  // namespace usagetest

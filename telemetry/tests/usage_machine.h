@@ -3,6 +3,7 @@
 // host program run on it as a person would run it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -46,5 +47,10 @@ class UsageMachine {
 std::vector<std::string> Matching(const std::vector<std::string>& lines, const std::string& text);
 // Index of the first line at or after `from` that contains `text`; -1 when none.
 int Find(const std::vector<std::string>& lines, const std::string& text, int from = 0);
+
+// The machine clock of the process's KOVO_MACHINE, in seconds since 1970.
+int64_t Now();
+// A DWORD of HKLM of that machine; 0 when it is missing.
+uint32_t Dword(const wchar_t* path, const wchar_t* name);
 
 }  // namespace usagetest
