@@ -29,7 +29,12 @@ for board in amd-board intel-board; do
     --send 'Cmd=s:GetActivePowerPlan' --send 'Cmd=s:SetPowerStatus command=s:PowerSaver' \
     --send 'Cmd=s:GetActivePowerPlan' --send 'Cmd=s:SetPowerStatus command=s:HighPerformance' \
     --send 'Cmd=s:GetActivePowerPlan' --send 'Cmd=s:OpenPowerOptionPage' 2>&1) || true
-  printf '%s\n' "$output" | awk '
+  # The machine's plans as "GUID=name" pairs, so that a plan reads by its name.
+  plans=$(sed -n '/"powerPlans"/,/]/p' "$board_root/machine.json" |
+    grep -o '"guid": *"{[^}]*}"\|"name": *"[^"]*"' | sed 's/.*: *"{*\([^}"]*\)}*"/\1/' |
+    paste -d= - - | paste -sd';' -)
+  printf '%s\n' "$output" | awk -v plans="$plans" '
+    BEGIN { n = split(plans, pairs, ";"); for (i = 1; i <= n; i++) { split(pairs[i], kv, "="); name[kv[1]] = kv[2] } }
     /^log 6 \[checkPptPsFlagFromBIOS\] Manual/ { print "  at start: the BIOS power limit is set by hand, the card stores MANUAL" }
     /^powerbroadcast 0x4 / { print "  suspend: the card marks S3_S4 TRUE" }
     /^log 6 \[SWSetCpuPowerSavingStatus\] SWSetCpuPowerSavingStatus 0N/ { print "  wake: the stored choice ON goes back to the BIOS" }
@@ -42,13 +47,13 @@ for board in amd-board intel-board; do
       }
       pending = 0; refused = 0
     }
-    /^ *check_SystemResume: / { v = $2; sub(/,$/, "", v); printf "  slept since the last poll: %s\n", v }
+    /^ *check_SystemResume: / { v = $2; sub(/,$/, "", v); printf "  the front end asks whether the machine slept: %s\n", (v == 1 ? "yes" : "no, not since it last asked") }
     /^ *cpu_vendor: /   { v = $2; sub(/,$/, "", v); printf "  CPU vendor: %s\n", v }
     /^ *ppt_limit: /    { v = $2; sub(/,$/, "", v); printf "  power limit: %s W\n", v }
-    /^ *cpu_power: /    { v = $2; sub(/,$/, "", v); printf "  power figure: %s\n", v }
-    /^ *ppt_bios_flag: /{ v = $2; sub(/,$/, "", v); printf "  BIOS power-limit flag: %s\n", v }
-    /^ *cpu_flag: /     { v = $2; sub(/,$/, "", v); printf "  CPU flag: %s\n", v }
-    /^ *active_plan: /  { v = $2; sub(/,$/, "", v); printf "  active plan: %s\n", v }
+    /^ *cpu_power: /    { v = $2; sub(/,$/, "", v); printf "  power-saving figure: %.1f\n", v }
+    /^ *ppt_bios_flag: /{ v = $2; sub(/,$/, "", v); printf "  BIOS power limit: %s\n", (v == 0 ? "set by hand" : "automatic") }
+    /^ *cpu_flag: /     { v = $2; sub(/,$/, "", v); printf "  the CPU offers power saving: %s\n", (v == 1 ? "yes" : "no") }
+    /^ *active_plan: /  { v = $2; sub(/,$/, "", v); printf "  active power plan: %s\n", (v in name ? name[v] : v) }
   '
   if [ -f "$acpi_journal" ]; then
     echo "  BIOS writes (the ACPI service's journal):"
