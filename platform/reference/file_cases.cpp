@@ -42,6 +42,21 @@ std::string Find(const wchar_t* pattern) {
   return out + " end=" + Number(end);
 }
 
+// The rotated logs are found by a name with a wildcard between two dots.
+void LogFolderCases() {
+  CreateDirectoryW(L"C:\\kvref\\logs", nullptr);
+  const wchar_t* names[] = {L"C:\\kvref\\logs\\k.1.log", L"C:\\kvref\\logs\\k.log",
+                            L"C:\\kvref\\logs\\k.20.log", L"C:\\kvref\\logs\\k.1.log.old",
+                            L"C:\\kvref\\logs\\kk.1.log"};
+  for (const wchar_t* name : names)
+    Touch(name);
+  Line("file.find.between-dots", Find(L"C:\\kvref\\logs\\k.*.log"));
+  Line("file.find.star-dot-star-logs", Find(L"C:\\kvref\\logs\\*.*"));
+  for (const wchar_t* name : names)
+    DeleteFileW(name);
+  RemoveDirectoryW(L"C:\\kvref\\logs");
+}
+
 }  // namespace
 
 void FileCases() {
@@ -51,6 +66,7 @@ void FileCases() {
   Touch(L"C:\\kvref\\dir\\c.text");
   Touch(L"C:\\kvref\\dir\\noext");
   CreateDirectoryW(L"C:\\kvref\\dir\\sub", nullptr);
+  LogFolderCases();
   Line("file.create-existing-dir",
        Number(CreateDirectoryW(L"C:\\kvref\\dir", nullptr)) + " error=" + Number(GetLastError()));
   Line("file.attributes.dir", Attributes(L"C:\\kvref\\dir"));
@@ -65,6 +81,15 @@ void FileCases() {
   Line("file.find.exact", Find(L"C:\\kvref\\dir\\a.txt"));
   Line("file.find.none", Find(L"C:\\kvref\\dir\\*.zip"));
   Line("file.find.missing-folder", Find(L"C:\\kvref\\nowhere\\*"));
+  // A pattern's final dot stands for the end of a name without an extension.
+  Line("file.find.star-dot-star", Find(L"C:\\kvref\\dir\\*.*"));
+  Line("file.find.star-dot", Find(L"C:\\kvref\\dir\\*."));
+  Line("file.find.name-dot", Find(L"C:\\kvref\\dir\\noext."));
+  Line("file.find.prefix-dot", Find(L"C:\\kvref\\dir\\no*."));
+  Line("file.find.extension-dot", Find(L"C:\\kvref\\dir\\a.txt."));
+  Line("file.find.question-dot", Find(L"C:\\kvref\\dir\\?????."));
+  Line("file.find.star-dots", Find(L"C:\\kvref\\dir\\*.."));
+  Line("file.find.dot-star", Find(L"C:\\kvref\\dir\\.*"));
   Line("file.delete-dir-not-empty",
        Number(RemoveDirectoryW(L"C:\\kvref\\dir")) + " error=" + Number(GetLastError()));
   Line("file.delete-missing",

@@ -16,12 +16,35 @@ void PathCases() {
     const wchar_t* second;
   };
   const Pair combine[] = {
-      {"relative", L"C:\\a", L"b"},          {"rooted", L"C:\\a", L"\\b"},
-      {"absolute", L"C:\\a", L"D:\\b"},      {"dotdot", L"C:\\a\\b", L"..\\c"},
-      {"dot", L"C:\\a\\.\\b", L"c"},         {"dotdot-in-first", L"C:\\a\\..\\b", L"c"},
-      {"trailing", L"C:\\a\\", L"b"},        {"null-first", nullptr, L"C:\\x"},
-      {"null-second", L"C:\\x", nullptr},    {"empty-both", L"", L""},
-      {"above-root", L"C:\\", L"..\\..\\x"}, {"unc", L"\\\\server\\share", L"x"},
+      {"relative", L"C:\\a", L"b"},
+      {"rooted", L"C:\\a", L"\\b"},
+      {"absolute", L"C:\\a", L"D:\\b"},
+      {"dotdot", L"C:\\a\\b", L"..\\c"},
+      {"dot", L"C:\\a\\.\\b", L"c"},
+      {"dotdot-in-first", L"C:\\a\\..\\b", L"c"},
+      {"trailing", L"C:\\a\\", L"b"},
+      {"null-first", nullptr, L"C:\\x"},
+      {"null-second", L"C:\\x", nullptr},
+      {"empty-both", L"", L""},
+      {"above-root", L"C:\\", L"..\\..\\x"},
+      {"unc", L"\\\\server\\share", L"x"},
+      // "." and ".." as the last part, of either half.
+      {"dot-end", L"C:\\a", L"."},
+      {"dotdot-end", L"C:\\a\\b", L".."},
+      {"dot-end-slash", L"C:\\a", L".\\"},
+      {"dotdot-end-slash", L"C:\\a\\b", L"..\\"},
+      {"name-dot-end", L"C:\\a", L"b\\."},
+      {"name-dotdot-end", L"C:\\a", L"b\\.."},
+      {"first-dot-end", L"C:\\a\\.", L"b"},
+      {"first-dotdot-end", L"C:\\a\\b\\..", L"c"},
+      {"first-dot-only", L"C:\\a\\.", L""},
+      {"first-dotdot-only", L"C:\\a\\b\\..", L""},
+      {"dotdot-to-root", L"C:\\a", L".."},
+      {"root-dot", L"C:\\", L"."},
+      {"root-dotdot", L"C:\\", L".."},
+      {"three-dots", L"C:\\a", L"..."},
+      {"name-trailing-dot", L"C:\\a", L"b."},
+      {"unc-dotdot", L"\\\\server\\share", L".."},
   };
   for (const Pair& c : combine) {
     wchar_t out[MAX_PATH] = L"unchanged";

@@ -75,6 +75,7 @@ void TextCases();
 void FormatCases();
 void FileCases();
 void TimeCases();
+void VariantCases();
 
 // The scratch folder of the run, "C:\kvref" on both builds.
 inline const wchar_t* Scratch() {

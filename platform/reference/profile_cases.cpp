@@ -23,6 +23,17 @@ void Read(const char* name, const wchar_t* section, const wchar_t* key, const wc
   Line(std::string("profile.") + name, Number(length) + ":" + Units(buffer, length + 1));
 }
 
+// What the call leaves in the whole buffer, the units past the answer too, from a buffer filled
+// with '#': the callers size their buffers once and read it as a C string.
+void ReadWhole(const char* name, const wchar_t* section, const wchar_t* key,
+               const wchar_t* fallback, DWORD size, const wchar_t* file = kIni) {
+  wchar_t buffer[16];
+  for (wchar_t& c : buffer)
+    c = L'#';
+  DWORD length = GetPrivateProfileStringW(section, key, fallback, buffer, size, file);
+  Line(std::string("profile.whole.") + name, Number(length) + ":" + Units(buffer, 16));
+}
+
 }  // namespace
 
 void ProfileCases() {
@@ -45,6 +56,19 @@ void ProfileCases() {
   Read("missing-section-keys", L"nothere", nullptr, L"dflt");
   Read("short-value", L"one", L"quoted", L"", 4);
   Read("short-keys", L"one", nullptr, L"", 5);
+  ReadWhole("default", L"one", L"none", L"dflt", 12);
+  ReadWhole("default-zero", L"one", L"none", L"0", 12);
+  ReadWhole("default-empty", L"one", L"none", L"", 12);
+  ReadWhole("default-null", L"one", L"none", nullptr, 12);
+  ReadWhole("default-blanks", L"one", L"none", L"  d  ", 12);
+  ReadWhole("default-quoted", L"one", L"none", L"\"q\"", 12);
+  ReadWhole("default-short", L"one", L"none", L"abcdefgh", 5);
+  ReadWhole("default-exact", L"one", L"none", L"abcd", 5);
+  ReadWhole("default-missing-section", L"nothere", L"none", L"dflt", 12);
+  ReadWhole("default-missing-file", L"one", L"a", L"dflt", 12, L"C:\\kvref\\absent.ini");
+  ReadWhole("default-empty-value", L"one", L"empty", L"dflt", 12);
+  ReadWhole("value", L"one", L"a", L"dflt", 12);
+  ReadWhole("value-short", L"one", L"padded", L"dflt", 4);
   Line("profile.int", Number(GetPrivateProfileIntW(L"two", L"b", 7, kIni)));
   Line("profile.int-missing", Number(GetPrivateProfileIntW(L"two", L"x", 7, kIni)));
   WritePrivateProfileStringW(L"two", L"new", L"v", kIni);

@@ -12,6 +12,7 @@ int main() {
   reference::FormatCases();
   reference::FileCases();
   reference::TimeCases();
+  reference::VariantCases();
   std::fflush(stdout);
   return 0;
 }

@@ -1,12 +1,13 @@
 // BSTR and VARIANT: the automation values that cross every late-bound call.
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <limits>
 #include <string>
+#include <type_traits>
 
+#include "variant_text.h"
 #include "win32/com.h"
 
 namespace {
@@ -155,7 +156,8 @@ namespace {
 
 // One scalar as automation's conversions see it: an integer, a real or a text.
 struct Scalar {
-  enum Kind { kInteger, kUnsigned, kReal, kText } kind = kInteger;
+  // kBits: hex or octal digits, whose pattern fills an integer type of its width.
+  enum Kind { kInteger, kUnsigned, kBits, kReal, kText } kind = kInteger;
   int64_t integer = 0;
   uint64_t unsignedInteger = 0;
   double real = 0;
@@ -256,50 +258,40 @@ bool ReadScalar(const VARIANT* v, Scalar* s) {
   }
 }
 
-// Text to a number: whole decimal numbers stay exact, anything else numeric is a real.
-HRESULT ParseText(Scalar* s) {
-  const std::wstring text = s->text;
-  size_t start = text.find_first_not_of(L" \t");
-  if (start == std::wstring::npos)
-    return DISP_E_TYPEMISMATCH;
-  if (text == L"True" || text == L"#TRUE#") {
+// Text to a number: whole decimal numbers stay exact, hex and octal keep their bits, anything
+// else numeric is a real. The truth words are only taken as a truth value.
+HRESULT ParseText(Scalar* s, VARTYPE to) {
+  bool truth = false;
+  if (to == VT_BOOL && plat::variant::ReadTruth(s->text, &truth)) {
     s->kind = Scalar::kInteger;
-    s->integer = -1;
+    s->integer = truth ? -1 : 0;
     return S_OK;
   }
-  if (text == L"False" || text == L"#FALSE#") {
-    s->kind = Scalar::kInteger;
-    s->integer = 0;
-    return S_OK;
+  plat::variant::TextNumber number;
+  switch (plat::variant::ReadNumber(s->text, &number)) {
+    case plat::variant::TextRead::kNotANumber:
+      return DISP_E_TYPEMISMATCH;
+    case plat::variant::TextRead::kTooLarge:
+      return DISP_E_OVERFLOW;
+    case plat::variant::TextRead::kNumber:
+      break;
   }
-  const wchar_t* begin = text.c_str() + start;
-  wchar_t* end = nullptr;
-  errno = 0;
-  if (*begin != L'-') {
-    unsigned long long value = std::wcstoull(begin, &end, 10);
-    if (end != begin && *end == 0) {
-      if (errno == ERANGE)
-        return DISP_E_OVERFLOW;
-      s->kind = Scalar::kUnsigned;
-      s->unsignedInteger = value;
-      return S_OK;
-    }
+  if (number.kind == plat::variant::TextNumber::kBits) {
+    s->kind = Scalar::kBits;
+    s->unsignedInteger = number.magnitude;
+  } else if (number.kind == plat::variant::TextNumber::kReal) {
+    s->kind = Scalar::kReal;
+    s->real = number.real;
+  } else if (!number.negative) {
+    s->kind = Scalar::kUnsigned;
+    s->unsignedInteger = number.magnitude;
+  } else if (number.magnitude <= static_cast<uint64_t>(INT64_MAX) + 1) {
+    s->kind = Scalar::kInteger;
+    s->integer = static_cast<int64_t>(0 - number.magnitude);
   } else {
-    long long value = std::wcstoll(begin, &end, 10);
-    if (end != begin && *end == 0) {
-      if (errno == ERANGE)
-        return DISP_E_OVERFLOW;
-      s->kind = Scalar::kInteger;
-      s->integer = value;
-      return S_OK;
-    }
+    s->kind = Scalar::kReal;  // below every integer type, yet a number
+    s->real = -static_cast<double>(number.magnitude);
   }
-  errno = 0;
-  double real = std::wcstod(begin, &end);
-  if (end == begin || *end != 0)
-    return DISP_E_TYPEMISMATCH;
-  s->kind = Scalar::kReal;
-  s->real = real;
   return S_OK;
 }
 
@@ -310,7 +302,7 @@ bool ToInteger(const Scalar& s, long double minimum, long double maximum, long d
     if (std::isnan(s.real))
       return false;
     value = std::nearbyint(static_cast<long double>(s.real));
-  } else if (s.kind == Scalar::kUnsigned) {
+  } else if (s.kind == Scalar::kUnsigned || s.kind == Scalar::kBits) {
     value = static_cast<long double>(s.unsignedInteger);
   } else {
     value = static_cast<long double>(s.integer);
@@ -323,6 +315,13 @@ bool ToInteger(const Scalar& s, long double minimum, long double maximum, long d
 
 template <typename T>
 bool ToIntegerOf(const Scalar& s, T* out) {
+  if (s.kind == Scalar::kBits) {
+    using Unsigned = std::make_unsigned_t<T>;
+    if (s.unsignedInteger > std::numeric_limits<Unsigned>::max())
+      return false;
+    *out = static_cast<T>(static_cast<Unsigned>(s.unsignedInteger));
+    return true;
+  }
   long double value;
   if (!ToInteger(s, static_cast<long double>(std::numeric_limits<T>::min()),
                  static_cast<long double>(std::numeric_limits<T>::max()), &value))
@@ -339,14 +338,13 @@ bool ToIntegerOf(const Scalar& s, T* out) {
 double ToReal(const Scalar& s) {
   if (s.kind == Scalar::kReal)
     return s.real;
-  if (s.kind == Scalar::kUnsigned)
+  if (s.kind == Scalar::kUnsigned || s.kind == Scalar::kBits)
     return static_cast<double>(s.unsignedInteger);
   return static_cast<double>(s.integer);
 }
 
-std::wstring ToText(const Scalar& s, VARTYPE sourceType) {
-  if (sourceType == VT_BOOL)
-    return s.integer ? L"True" : L"False";
+// A truth value reads "-1" or "0": the words "True" and "False" are asked for by a flag.
+std::wstring ToText(const Scalar& s) {
   if (s.kind == Scalar::kText)
     return s.text;
   if (s.kind == Scalar::kUnsigned)
@@ -373,7 +371,7 @@ HRESULT VariantChangeType(VARIANTARG* destination, const VARIANTARG* source, USH
   if (!ReadScalar(value, &s))
     return DISP_E_TYPEMISMATCH;
   if (s.kind == Scalar::kText && vt != VT_BSTR) {
-    HRESULT hr = ParseText(&s);
+    HRESULT hr = ParseText(&s, vt);
     if (FAILED(hr))
       return hr;
   }
@@ -418,7 +416,7 @@ HRESULT VariantChangeType(VARIANTARG* destination, const VARIANTARG* source, USH
       result.boolVal = ToReal(s) != 0 ? VARIANT_TRUE : VARIANT_FALSE;
       break;
     case VT_BSTR: {
-      std::wstring text = ToText(s, value->vt);
+      std::wstring text = ToText(s);
       result.bstrVal = SysAllocStringLen(text.c_str(), static_cast<UINT>(text.size()));
       if (result.bstrVal == nullptr)
         return E_OUTOFMEMORY;

@@ -36,11 +36,31 @@ bool GlobMatch(std::wstring_view name, std::wstring_view pattern, bool caseSensi
   return p == pattern.size();
 }
 
+// A final "." matches the end of a name as well as a dot there, and a "*" just before it stops
+// short of the name's last dot: "*." lists the names without an extension, "readme." finds
+// "readme" and "a.txt." finds "a.txt".
+bool MatchesEndingInDot(std::wstring_view name, std::wstring_view pattern, bool caseSensitive) {
+  const std::wstring_view before = pattern.substr(0, pattern.size() - 1);
+  if (!name.empty() && name.back() == L'.' &&
+      GlobMatch(name.substr(0, name.size() - 1), before, caseSensitive))
+    return true;
+  if (before.empty() || before.back() != L'*')
+    return GlobMatch(name, before, caseSensitive);
+  const std::wstring_view head = before.substr(0, before.size() - 1);
+  const size_t lastDot = name.rfind(L'.');
+  for (size_t end = lastDot == std::wstring_view::npos ? 0 : lastDot + 1; end <= name.size(); ++end)
+    if (GlobMatch(name.substr(0, end), head, caseSensitive))
+      return true;
+  return false;
+}
+
 }  // namespace
 
 bool MatchesWildcard(std::wstring_view name, std::wstring_view pattern, bool caseSensitive) {
   if (pattern == L"*.*")
     pattern = L"*";
+  if (!pattern.empty() && pattern.back() == L'.')
+    return MatchesEndingInDot(name, pattern, caseSensitive);
   if (GlobMatch(name, pattern, caseSensitive))
     return true;
   if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == L".*" &&

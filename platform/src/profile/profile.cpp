@@ -24,6 +24,9 @@ namespace {
 struct ProfileAnswer {
   std::wstring text;
   bool isList = false;
+  // A quoted default is copied without its first quote and its last one is overwritten with a
+  // NUL, so the unit after the terminator is a NUL too.
+  bool closingQuoteCleared = false;
 };
 
 std::wstring WindowsFolder() {
@@ -70,7 +73,7 @@ ProfileAnswer Lookup(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValue, LPCWSTR
   auto fallback = [defaultValue]() -> ProfileAnswer {
     std::wstring text(TrimTrailingBlanks(defaultValue == nullptr ? L"" : defaultValue));
     if (text.size() >= 2 && text.front() == L'"' && text.back() == L'"')
-      text = text.substr(1, text.size() - 2);
+      return {text.substr(1, text.size() - 2), false, true};
     return {text, false};
   };
   if (section == nullptr)
@@ -210,7 +213,11 @@ DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValu
       return 0;
     }
     plat::ProfileAnswer answer = plat::Lookup(section, key, defaultValue, fileName);
-    return plat::CopyAnswer<wchar_t>(answer.text, answer.isList, returned, size, plat::CutAnywhere);
+    DWORD length =
+        plat::CopyAnswer<wchar_t>(answer.text, answer.isList, returned, size, plat::CutAnywhere);
+    if (answer.closingQuoteCleared && length == answer.text.size() && length + 1 < size)
+      returned[length + 1] = L'\0';
+    return length;
   });
 }
 

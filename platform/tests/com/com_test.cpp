@@ -209,4 +209,86 @@ TEST(Automation, ConvertsBetweenNumbersTextAndBooleans) {
   }
 }
 
+// The text that WMI methods and the fan service hand over, read as the numbers asked for.
+TEST(Automation, ReadsNumbersInTextWithBlanksSignsSeparatorsAndHexDigits) {
+  constexpr HRESULT kMismatch = DISP_E_TYPEMISMATCH;
+  constexpr HRESULT kOverflow = DISP_E_OVERFLOW;
+  struct Expected {
+    HRESULT hr;
+    int64_t value;
+  };
+  struct Case {
+    const wchar_t* text;
+    Expected i4, ui4, i8, truth;
+  };
+  const Case cases[] = {
+      {L"  42\t", {S_OK, 42}, {S_OK, 42}, {S_OK, 42}, {S_OK, -1}},
+      {L"\u00a042\r\n", {S_OK, 42}, {S_OK, 42}, {S_OK, 42}, {S_OK, -1}},
+      {L" - 3 ", {S_OK, -3}, {kOverflow, 0}, {S_OK, -3}, {S_OK, -1}},
+      {L"5-", {S_OK, -5}, {kOverflow, 0}, {S_OK, -5}, {S_OK, -1}},
+      {L"+4", {S_OK, 4}, {S_OK, 4}, {S_OK, 4}, {S_OK, -1}},
+      {L"1,234,567", {S_OK, 1234567}, {S_OK, 1234567}, {S_OK, 1234567}, {S_OK, -1}},
+      {L"1,00", {S_OK, 100}, {S_OK, 100}, {S_OK, 100}, {S_OK, -1}},
+      {L",5", {kMismatch, 0}, {kMismatch, 0}, {kMismatch, 0}, {kMismatch, 0}},
+      {L"1 2", {kMismatch, 0}, {kMismatch, 0}, {kMismatch, 0}, {kMismatch, 0}},
+      {L" &h1F ", {S_OK, 31}, {S_OK, 31}, {S_OK, 31}, {S_OK, -1}},
+      {L"&O17", {S_OK, 15}, {S_OK, 15}, {S_OK, 15}, {S_OK, -1}},
+      // Hex digits are a bit pattern: all ones is -1 in 32 bits, and no more than 32 fit.
+      {L"&HFFFFFFFF", {S_OK, -1}, {S_OK, 4294967295}, {S_OK, 4294967295}, {S_OK, -1}},
+      {L"&H100000000", {kOverflow, 0}, {kOverflow, 0}, {S_OK, 4294967296}, {S_OK, -1}},
+      {L"-&H1F", {kMismatch, 0}, {kMismatch, 0}, {kMismatch, 0}, {kMismatch, 0}},
+      {L"&H1G", {kMismatch, 0}, {kMismatch, 0}, {kMismatch, 0}, {kMismatch, 0}},
+      {L"0x1F", {kMismatch, 0}, {kMismatch, 0}, {kMismatch, 0}, {kMismatch, 0}},
+      {L"1,000.5", {S_OK, 1000}, {S_OK, 1000}, {S_OK, 1000}, {S_OK, -1}},
+      {L"3.5", {S_OK, 4}, {S_OK, 4}, {S_OK, 4}, {S_OK, -1}},
+      {L"1E+3", {S_OK, 1000}, {S_OK, 1000}, {S_OK, 1000}, {S_OK, -1}},
+      {L"1e", {kMismatch, 0}, {kMismatch, 0}, {kMismatch, 0}, {kMismatch, 0}},
+      {L"1e400", {kOverflow, 0}, {kOverflow, 0}, {kOverflow, 0}, {kOverflow, 0}},
+      {L"-0", {S_OK, 0}, {S_OK, 0}, {S_OK, 0}, {S_OK, 0}},
+      {L"4294967296", {kOverflow, 0}, {kOverflow, 0}, {S_OK, 4294967296}, {S_OK, -1}},
+      {L" ", {kMismatch, 0}, {kMismatch, 0}, {kMismatch, 0}, {kMismatch, 0}},
+      // The truth words are a truth value and nothing else.
+      {L"tRUE", {kMismatch, 0}, {kMismatch, 0}, {kMismatch, 0}, {S_OK, -1}},
+      {L"#FALSE#", {kMismatch, 0}, {kMismatch, 0}, {kMismatch, 0}, {S_OK, 0}},
+      {L" True", {kMismatch, 0}, {kMismatch, 0}, {kMismatch, 0}, {kMismatch, 0}},
+  };
+  for (const Case& c : cases) {
+    VARIANT source;
+    VariantInit(&source);
+    source.vt = VT_BSTR;
+    source.bstrVal = SysAllocString(c.text);
+    const std::pair<VARTYPE, Expected> targets[] = {
+        {VT_I4, c.i4}, {VT_UI4, c.ui4}, {VT_I8, c.i8}, {VT_BOOL, c.truth}};
+    for (const auto& [vt, expected] : targets) {
+      SCOPED_TRACE(testing::Message() << "\"" << c.text << "\" to vt " << vt);
+      VARIANT out;
+      VariantInit(&out);
+      ASSERT_EQ(VariantChangeType(&out, &source, 0, vt), expected.hr);
+      if (expected.hr != S_OK)
+        continue;
+      ASSERT_EQ(out.vt, vt);
+      const int64_t got = vt == VT_I4    ? out.lVal
+                          : vt == VT_UI4 ? static_cast<int64_t>(out.ulVal)
+                          : vt == VT_I8  ? out.llVal
+                                         : out.boolVal;
+      EXPECT_EQ(got, expected.value);
+    }
+    VariantClear(&source);
+  }
+}
+
+TEST(Automation, ATruthValueReadsAsMinusOneOrZero) {
+  for (VARIANT_BOOL truth : {VARIANT_TRUE, VARIANT_FALSE}) {
+    VARIANT source;
+    VariantInit(&source);
+    source.vt = VT_BOOL;
+    source.boolVal = truth;
+    VARIANT text;
+    VariantInit(&text);
+    ASSERT_EQ(VariantChangeType(&text, &source, 0, VT_BSTR), S_OK);
+    EXPECT_STREQ(text.bstrVal, truth ? L"-1" : L"0");
+    VariantClear(&text);
+  }
+}
+
 }  // namespace

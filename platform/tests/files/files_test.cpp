@@ -400,6 +400,29 @@ TEST_F(FindTest, WildcardsMatchWithoutRegardToCase) {
   }
 }
 
+TEST_F(FindTest, AFinalDotMatchesNamesWithoutAnExtension) {
+  machine_.WriteFile("drive_c/Data/gamma.1.log", "");
+  using Names = std::vector<std::wstring>;
+  const std::pair<const wchar_t*, Names> cases[] = {
+      {L"C:\\Data\\*.", {L".", L"..", L"readme", L"Sub"}},
+      {L"C:\\Data\\readme.", {L"readme"}},
+      {L"C:\\Data\\read*.", {L"readme"}},
+      {L"C:\\Data\\s?b.", {L"Sub"}},
+      {L"C:\\Data\\alpha.txt.", {L"Alpha.txt"}},
+      {L"C:\\Data\\*.txt.", {L"Alpha.txt", L"beta.TXT"}},
+      // The "*" before a final dot stops at the name's last dot.
+      {L"C:\\Data\\gamma.*.", {L"gamma.log"}},
+      {L"C:\\Data\\*..", {L".", L".."}},
+      // The wildcard between two dots of the rotated logs' names.
+      {L"C:\\Data\\gamma.*.log", {L"gamma.1.log"}},
+  };
+  for (const auto& [pattern, names] : cases) {
+    DWORD error = 0;
+    EXPECT_EQ(Search(pattern, &error), names) << pattern;
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_NO_MORE_FILES)) << pattern;
+  }
+}
+
 TEST_F(FindTest, FindDataDescribesEachEntry) {
   WIN32_FIND_DATAW data{};
   HANDLE find = FindFirstFileExW(L"C:\\Data\\*ha.txt", FindExInfoBasic, &data,

@@ -105,6 +105,35 @@ TEST_F(ProfileTest, ReadsFollowWindowsRules) {
   EXPECT_EQ(std::wstring(names, length), L"General\0general\0Other\0"s);
 }
 
+// Callers size their buffer once and keep reading it as a C string, so what lies past the answer
+// matters as much as the answer.
+TEST_F(ProfileTest, ADefaultLeavesTheBufferPastItsTerminatorAsItWas) {
+  machine_.WriteFile(kIniHost, "[one]\r\na=1\r\n");
+  using namespace std::string_literals;
+  const struct {
+    const wchar_t* defaultValue;
+    DWORD size;
+    std::wstring buffer;  // the first ten units after the call, from a buffer of '#'
+  } cases[] = {
+      {L"dflt", 12, L"dflt\0#####"s},
+      {L"  d  ", 12, L"  d\0######"s},
+      {L"", 12, L"\0#########"s},
+      {nullptr, 12, L"\0#########"s},
+      // A quoted default loses its quotes; a NUL stands where the closing one was.
+      {L"\"q\"", 12, L"q\0\0#######"s},
+      {L"abcdefgh", 5, L"abcd\0#####"s},
+      {L"\"abcd\"", 5, L"abcd\0#####"s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.defaultValue ? c.defaultValue : L"(null)"));
+    std::vector<WCHAR> buffer(16, L'#');
+    DWORD length =
+        GetPrivateProfileStringW(L"one", L"none", c.defaultValue, buffer.data(), c.size, kIni);
+    EXPECT_EQ(length, c.buffer.find(L'\0'));
+    EXPECT_EQ(std::wstring(buffer.data(), 10), c.buffer);
+  }
+}
+
 TEST_F(ProfileTest, MissingFileGivesTheDefault) {
   WCHAR buffer[16];
   EXPECT_EQ(GetPrivateProfileStringW(L"device", L"key", L"0", buffer, 16,
