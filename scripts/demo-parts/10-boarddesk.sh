@@ -58,7 +58,13 @@ if [ -f "$boarddesk_file" ]; then
   echo "demo: fan mode Silent (3) through BoardDesk's SetFanSpeed"
   "$host_program" --machine "$root" --load "$boarddesk@user" \
     --send 'Cmd=s:SetFanSpeed FanSpeedStatus.dataType=s:FanSpeed FanSpeedStatus.dataParam=s:3' \
-    2>/dev/null | sed -n 's/^result=\(0x[0-9A-F]*\) .*/  result \1/p; s/^ *FanStatus: *\(.*\),$/  fan mode applied: \1 (Silent)/p'
+    2>/dev/null | sed -n 's/^result=\(0x[0-9A-F]*\) .*/result \1/p; s/^ *FanStatus: *\(.*\),$/  fan mode applied: \1 (Silent)/p' |
+    while IFS= read -r line; do
+      case "$line" in
+        result\ *) echo "  result $(hresult "${line#result }")" ;;
+        *) printf '%s\n' "$line" ;;
+      esac
+    done
   if [ -f "$journal" ]; then
     show_fan_curves "$journal" "$before"
   fi
