@@ -5,7 +5,7 @@ for board in amd-board intel-board; do
   board_log="$build/power-$board-setup.log"
   if ! "$kvmachine" init "$board_root" --from "$source_dir/machines/$board" --force >"$board_log" 2>&1 ||
     ! "$kvmachine" install "$board_root" --build "$build" >>"$board_log" 2>&1; then
-    echo "  $board: could not be laid out (see $board_log)"
+    road_failed "$board: could not be laid out (see $board_log)"
     continue
   fi
   board_host="$board_root/drive_c/Program Files/KOVO/BRISVEL SKARN Lite Service/zhfhost"
