@@ -20,7 +20,7 @@ if [ -f "$usage_file" ] && [ -x "$host_program" ]; then
   upload_store="$build/demo-upload-server"
   upload_folder="$root/drive_c/ProgramData/KOVO/BRISVEL SKARN Service/Upload"
   # The test server is the configuration's testUploadServer (machines/demo/machine.json).
-  test_host=$(sed -n 's/^ *"testUploadServer": *"\([^"]*\)".*/\1/p' "$root/machine.json" | head -n 1)
+  test_host=$(describe "$root/machine.json" "SELECT json_extract(doc, '$.usageConfig.testUploadServer') FROM d")
   if [ -x "$upload_server" ] && [ -n "$test_host" ]; then
     rm -rf "$upload_store" && mkdir -p "$upload_store"
     # Runs until its input closes; it puts the test host into the machine's hosts table meanwhile.
