@@ -13,7 +13,10 @@ build: deps
 test: build
 	ctest --preset default
 
-demo: build
+# Only what the demo runs (cmake/DemoTargets.cmake), no tests.
+demo: deps
+	cmake --preset default
+	cmake --build --preset default --target demo-programs
 	bash scripts/demo build/default $(if $(VERBOSE),--verbose)
 
 asan-test: deps

@@ -282,12 +282,13 @@ TEST(CapacityText, StepsOf1024WithOneDecimal) {
     EXPECT_EQ(disksize::FormatCapacityText(c.bytes), c.text) << c.bytes;
 }
 
-// The USB walk over the fake libusb, loaded on its own so its calls do not meet the real ones.
+// The USB walk over the machine's libusb (outside/libusb), loaded on its own so its calls do not
+// meet the host's.
 class UsbWalk : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake_ = dlopen(kFakeLibusbPath, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(fake_, nullptr) << dlerror();
+    standIn_ = dlopen(kLibusbStandInPath, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(standIn_, nullptr) << dlerror();
     usb_ = {Symbol<decltype(usb_.init)>("libusb_init"),
             Symbol<decltype(usb_.exit)>("libusb_exit"),
             Symbol<decltype(usb_.getDeviceList)>("libusb_get_device_list"),
@@ -295,15 +296,15 @@ class UsbWalk : public ::testing::Test {
             Symbol<decltype(usb_.getDeviceDescriptor)>("libusb_get_device_descriptor"),
             Symbol<decltype(usb_.getConfigDescriptor)>("libusb_get_config_descriptor"),
             Symbol<decltype(usb_.freeConfigDescriptor)>("libusb_free_config_descriptor")};
-    outstanding_ = Symbol<int (*)()>("kvfake_usb_outstanding");
+    outstanding_ = Symbol<int (*)()>("kvdescribed_usb_outstanding");
   }
   void TearDown() override {
-    if (fake_ != nullptr)
-      dlclose(fake_);
+    if (standIn_ != nullptr)
+      dlclose(standIn_);
   }
   template <typename T>
   T Symbol(const char* name) {
-    return reinterpret_cast<T>(dlsym(fake_, name));
+    return reinterpret_cast<T>(dlsym(standIn_, name));
   }
 
   struct Tables {
@@ -319,7 +320,7 @@ class UsbWalk : public ::testing::Test {
     }
   };
 
-  void* fake_ = nullptr;
+  void* standIn_ = nullptr;
   usbprobe::UsbLibrary usb_{};
   int (*outstanding_)() = nullptr;
 };

@@ -40,8 +40,10 @@ struct ProbeRun {
 };
 
 struct RunOptions {
-  RunOptions(bool fake = false, std::string fillByte = "") : fakeLibusb(fake), fill(fillByte) {}
-  bool fakeLibusb;
+  RunOptions(bool standIn = false, std::string fillByte = "")
+      : libusbStandIn(standIn), fill(fillByte) {}
+  // The machine's libusb (outside/libusb) in the place of the host's, as kvmachine installs it.
+  bool libusbStandIn;
   // The byte (hex) that kvprobe fills the main buffer with, to tell untouched from emptied.
   std::string fill;
 };
@@ -50,8 +52,8 @@ ProbeRun Kvprobe(const std::string& root, const std::string& library, const std:
                  const RunOptions& options = {}) {
   std::string errorsFile = root + "/kvprobe.stderr";
   std::string command = "env -u KOVO_MACHINE";
-  if (options.fakeLibusb)
-    command += " LD_LIBRARY_PATH=" + Quoted(kFakeLibusbFolder);
+  if (options.libusbStandIn)
+    command += " LD_LIBRARY_PATH=" + Quoted(kLibusbStandInFolder);
   command += " " + Quoted(kKvprobePath) + " --machine " + Quoted(root);
   if (!options.fill.empty())
     command += " --fill " + options.fill;
@@ -291,20 +293,26 @@ TEST(VideoMemory, OlderEntryPointAndMissingLibrary) {
   }
 }
 
-// The machine decides which USB devices the probe sees, through the same libusb calls: its
-// described devices by default, the host's own with "usbSource": "live".
+// The machine decides which USB devices the probe sees, behind the same libusb calls: with the
+// machine's libusb in the host's place, its described devices by default, and with "usbSource":
+// "live" whatever the host's libusb answers, as if nothing stood in its place.
 TEST(UsbDevices, TheMachineDecidesWhichDevicesAreSeen) {
   ProbeMachine described(probetest::DemoDescription());
-  ProbeRun run = described.Run("UsbProbe", "GetUSBPIDVID");  // no stand-in library in the way
+  ProbeRun run = described.Run("UsbProbe", "GetUSBPIDVID", {true});
   ASSERT_EQ(run.status, 0) << run.errors;
   EXPECT_EQ(run["text"], "PID_C52B/VID_046D;PID_A0F8/VID_04D9;PID_5001/VID_1A2C");
 
-  json live = probetest::SecondDescription();
+  ProbeRun hostOnly = described.Run("UsbProbe", "GetUSBPIDVID", {false, "5A"});
+  ASSERT_EQ(hostOnly.status, 0) << hostOnly.errors;
+  json live = probetest::DemoDescription();
   live["usbSource"] = "live";
   ProbeMachine host(live);
-  run = host.Run("UsbProbe", "GetUSBPIDVID", {false, "5A"});
+  run = host.Run("UsbProbe", "GetUSBPIDVID", {true, "5A"});
   ASSERT_EQ(run.status, 0) << run.errors;
   EXPECT_EQ(run["guard"], "intact");
+  EXPECT_EQ(run["count"], hostOnly["count"]);
+  EXPECT_EQ(run["text"], hostOnly["text"]);
+  EXPECT_EQ(run["changed"], hostOnly["changed"]);
   if (!fs::exists("/dev/bus/usb")) {
     // The host's libusb finds no device here, so no vendor is confirmed and nothing is listed.
     EXPECT_EQ(run["count"], "0");

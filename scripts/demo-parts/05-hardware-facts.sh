@@ -12,7 +12,7 @@ report "Memory maker" BoardDesk/PanelHwInfo.dll GetDRAMMfr
 report "Memory clock (MHz)" BoardDesk/PanelHwInfo.dll GetDRAMClock
 report "Memory size (GB)" BoardDesk/PanelHwInfo.dll GetDRAMCapacity
 report "CPU maker" HwInventoryPlugin/CpuVendorProbe.dll GetCPUManufacturer
-report "Memory modules" HwInventoryPlugin/DimmSizeProbe.dll GetDIMMCapacity
+report --bytes "Memory modules" HwInventoryPlugin/DimmSizeProbe.dll GetDIMMCapacity
 report "Memory speeds" HwInventoryPlugin/DramSpeedProbe.dll GetDRAMSpeed
 report "Memory makers" HwInventoryPlugin/DramVendorProbe.dll GetDRAMManufacturer
 report "Graphics adapters" HwInventoryPlugin/GpuKindProbe.dll GetVGAType

@@ -11,7 +11,7 @@ if [ -f "$boarddesk_file" ]; then
 
   echo
   echo "demo: BoardDesk starts as the host service starts it (both instances)"
-  "$host_program" --machine "$root" --load "$boarddesk@service" --load "$boarddesk@user" \
+  started=$("$host_program" --machine "$root" --load "$boarddesk@service" --load "$boarddesk@user" \
     --init --connect --to BoardDesk@user --send 'Cmd=s:CheckVXServiceRestart' \
     --send 'Cmd=s:GetFeatures' --disconnect --uninit 2>/dev/null |
     sed -n 's/^initialize \(.*\) result=0x00000000$/  \1 started/p;
@@ -19,7 +19,9 @@ if [ -f "$boarddesk_file" ]; then
             s/^ *check_VxServiceRestart: *1,$/  the front end learns that the service has just (re)started/p;
             s/^ *check_VxServiceRestart: *0,$/  the front end learns that the service ran on since its last look/p;
             s/^ *features: *1,$/  this board offers the power-saving card/p;
-            s/^ *features: *0,$/  this board offers no power-saving card/p'
+            s/^ *features: *0,$/  this board offers no power-saving card/p')
+  printf '%s\n' "$started"
+  case "$started" in *"did not start"*) road_failed "BoardDesk did not start" ;; esac
 
   echo
   echo "demo: the landing page of this machine, as BoardDesk reports it"
@@ -58,7 +60,13 @@ if [ -f "$boarddesk_file" ]; then
   echo "demo: fan mode Silent (3) through BoardDesk's SetFanSpeed"
   "$host_program" --machine "$root" --load "$boarddesk@user" \
     --send 'Cmd=s:SetFanSpeed FanSpeedStatus.dataType=s:FanSpeed FanSpeedStatus.dataParam=s:3' \
-    2>/dev/null | sed -n 's/^result=\(0x[0-9A-F]*\) .*/  result \1/p; s/^ *FanStatus: *\(.*\),$/  fan mode applied: \1 (Silent)/p'
+    2>/dev/null | sed -n 's/^result=\(0x[0-9A-F]*\) .*/result \1/p; s/^ *FanStatus: *\(.*\),$/  fan mode applied: \1 (Silent)/p' |
+    while IFS= read -r line; do
+      case "$line" in
+        result\ *) echo "  result $(hresult "${line#result }")" ;;
+        *) printf '%s\n' "$line" ;;
+      esac
+    done
   if [ -f "$journal" ]; then
     show_fan_curves "$journal" "$before"
   fi

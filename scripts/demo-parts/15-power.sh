@@ -5,7 +5,7 @@ for board in amd-board intel-board; do
   board_log="$build/power-$board-setup.log"
   if ! "$kvmachine" init "$board_root" --from "$source_dir/machines/$board" --force >"$board_log" 2>&1 ||
     ! "$kvmachine" install "$board_root" --build "$build" >>"$board_log" 2>&1; then
-    echo "  $board: could not be laid out (see $board_log)"
+    road_failed "$board: could not be laid out (see $board_log)"
     continue
   fi
   board_host="$board_root/drive_c/Program Files/KOVO/BRISVEL SKARN Lite Service/zhfhost"
@@ -14,7 +14,7 @@ for board in amd-board intel-board; do
   acpi_journal="$board_root/acpi/journal.jsonl"
 
   echo
-  echo "demo: $board ($(sed -n 's/^ *"brand": *"\(.*\)",$/\1/p' "$board_root/machine.json" | head -n 1))"
+  echo "demo: $board ($(describe "$board_root/machine.json" "SELECT json_extract(doc, '$.cpu.brand') FROM d"))"
   # The card starts with the plug-in; the front end stores ON; the machine sleeps and wakes.
   output=$("$board_host" --machine "$board_root" --load "$lite\\BoardDesk\\BoardDesk.dll@user" --init \
     --wait-for '[ThreadFunction] after checkPptPsFlagFromBIOS' 60000 \
@@ -30,9 +30,9 @@ for board in amd-board intel-board; do
     --send 'Cmd=s:GetActivePowerPlan' --send 'Cmd=s:SetPowerStatus command=s:HighPerformance' \
     --send 'Cmd=s:GetActivePowerPlan' --send 'Cmd=s:OpenPowerOptionPage' 2>&1) || true
   # The machine's plans as "GUID=name" pairs, so that a plan reads by its name.
-  plans=$(sed -n '/"powerPlans"/,/]/p' "$board_root/machine.json" |
-    grep -o '"guid": *"{[^}]*}"\|"name": *"[^"]*"' | sed 's/.*: *"{*\([^}"]*\)}*"/\1/' |
-    paste -d= - - | paste -sd';' -)
+  plans=$(describe "$board_root/machine.json" "SELECT group_concat(trim(json_extract(p.value,
+    '$.guid'), '{}') || '=' || json_extract(p.value, '$.name'), ';')
+    FROM d, json_each(d.doc, '$.powerPlans.plans') p")
   printf '%s\n' "$output" | awk -v plans="$plans" '
     BEGIN { n = split(plans, pairs, ";"); for (i = 1; i <= n; i++) { split(pairs[i], kv, "="); name[kv[1]] = kv[2] } }
     /^log 6 \[checkPptPsFlagFromBIOS\] Manual/ { print "  at start: the BIOS power limit is set by hand, the card stores MANUAL" }

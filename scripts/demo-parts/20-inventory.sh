@@ -32,8 +32,12 @@ if [ -f "$inventory" ] && [ -x "$host_program" ]; then
       --wait-for '[BootStatistic]' 60000 --disconnect --stop --uninit 2>&1 |
       sed -n -E "s/^log 4 \[HWInfo\] ($shown)\$/    \1/p;
                  s/^log 4 \[(DramInfo|DiskInfo|BootCurrentStatus|BootStatistic)\] (.*)\$/    [\1] \2/p" |
-      cut -c1-110 |
-      sed 's/InsertData Result: Fail$/& (the usage plug-in refused the row; make demo VERBOSE=1 shows why)/' 
+      cut -c1-110 >"$build/demo-inventory.out"
+    sed 's/InsertData Result: Fail$/& (the usage plug-in refused the row; make demo VERBOSE=1 shows why)/' \
+      "$build/demo-inventory.out"
+    if grep -q 'InsertData Result: Fail$' "$build/demo-inventory.out"; then
+      road_failed "the $connection connection's rows were refused"
+    fi
   done
   if [ -n "${device_stand_in_PID:-}" ]; then
     eval "exec ${device_stand_in[1]}>&-"

@@ -6,7 +6,7 @@ if [ -x "$runner" ]; then
   status=0
   KOVO_MACHINE="$root" "$runner" --mode 1 || status=$?
   if [ "$status" -ne 0 ]; then
-    echo "  FanModeRunner failed (exit status $status)"
+    road_failed "FanModeRunner failed (exit status $status)"
   elif [ -f "$journal" ]; then
     # Each fan's points as temperature (°C) and speed (% of full).
     show_fan_curves "$journal" "$before"

@@ -4,6 +4,15 @@
 # sqlite3 tool then shows what the telemetry database holds, and the server's store what arrived.
 # Last, a live database grown past the size limit takes the oversized road to the log courier.
 usage_file="$installed_dir/UsageInsightPlugin/UsageInsightPlugin.dll"
+# What the upload pass does with the upload client's result for the copy.
+upload_meaning() {
+  case "$1" in
+    100 | 101 | 102 | 104) echo "delivered, or nothing left to send: the copy goes, the next upload is 4 days on" ;;
+    111) echo "the server's storage is full: the copy stays and is offered again in a day" ;;
+    112 | 113 | 114 | 115 | 116) echo "delivered; the server asks for $(($1 - 111)) more days before the next" ;;
+    *) echo "not delivered: the copy stays for the next hourly cycle" ;;
+  esac
+}
 usage_db="$root/drive_c/ProgramData/KOVO/BRISVEL SKARN Service/BrisvelSkarn_v1.5.db"
 if [ -f "$usage_file" ] && [ -x "$host_program" ]; then
   usage="$lite\\UsageInsightPlugin\\UsageInsightPlugin.dll"
@@ -11,7 +20,7 @@ if [ -f "$usage_file" ] && [ -x "$host_program" ]; then
   upload_store="$build/demo-upload-server"
   upload_folder="$root/drive_c/ProgramData/KOVO/BRISVEL SKARN Service/Upload"
   # The test server is the configuration's testUploadServer (machines/demo/machine.json).
-  test_host=$(sed -n 's/^ *"testUploadServer": *"\([^"]*\)".*/\1/p' "$root/machine.json" | head -n 1)
+  test_host=$(describe "$root/machine.json" "SELECT json_extract(doc, '$.usageConfig.testUploadServer') FROM d")
   if [ -x "$upload_server" ] && [ -n "$test_host" ]; then
     rm -rf "$upload_store" && mkdir -p "$upload_store"
     # Runs until its input closes; it puts the test host into the machine's hosts table meanwhile.
@@ -40,18 +49,37 @@ if [ -f "$usage_file" ] && [ -x "$host_program" ]; then
                s/^log [0-9] \[AutoUpdate\] (.*)$/  schedule: \1/p;
                s/^log [0-9] \[PackageDBtoUploadFolder\] (Copy DB to Upload folder .*)$/  packaging: \1/p;
                s/^log [0-9] \[UploadDataV2\] (DoUploadJob Result: .*)$/  upload: \1/p;
-               s/^log [0-9] \[UploadDB_V2\] (Upload result|Remove uploaded|Update registry)(.*)$/  upload: \1\2/p'
+               s/^log [0-9] \[UploadDB_V2\] (Upload result|Remove uploaded|Update registry)(.*)$/  upload: \1\2/p' |
+    while IFS= read -r line; do
+      case "$line" in
+        *": 0x"????????) printf '%s\n' "${line% 0x*} $(hresult "0x${line##* 0x}")" ;;
+        *"DoUploadJob Result: "*) printf '%s\n    (%s)\n' "$line" "$(upload_meaning "${line##* }")" ;;
+        *) printf '%s\n' "$line" ;;
+      esac
+    done
   if command -v sqlite3 >/dev/null && [ -f "$usage_db" ]; then
-    echo "  the telemetry database ($usage_db):"
-    sqlite3 "$usage_db" "SELECT '    UserBehavior freq ' || freq || ': ' || substr(generic1, 1, 70) FROM UserBehavior;
-                         SELECT '    SysInfo freq ' || freq || ': os_activated ' || os_activated FROM SysInfo;"
+    rows=$(sqlite3 "$usage_db" "SELECT '    UserBehavior freq ' || freq || ': ' || substr(generic1, 1, 70) FROM UserBehavior;
+                                SELECT '    SysInfo freq ' || freq || ': os_activated ' || os_activated FROM SysInfo;")
+    if [ -n "$rows" ]; then
+      echo "  the telemetry database (${usage_db#"$root"/}):"
+      printf '%s\n' "$rows"
+    else
+      echo "  the telemetry database (${usage_db#"$root"/}):"
+      echo "    empty again: the packaged copy took its rows, and the upload delivered them to the"
+      echo "    test server (its store, below)"
+    fi
   fi
   if [ -n "${upload_stand_in_PID:-}" ]; then
     eval "exec ${upload_stand_in[1]}>&-"
     wait "$upload_stand_in_PID" 2>/dev/null || true
     echo "  the test upload server's store ($upload_store):"
     for file in "$upload_store"/*; do
-      [ -f "$file" ] && printf '    %s, %s bytes of text export\n' "${file##*/}" "$(wc -c <"$file")"
+      [ -f "$file" ] || continue
+      printf '    %s, %s bytes of text export:\n' "${file##*/}" "$(wc -c <"$file")"
+      # Each table of the export starts with a line "NAME_vVERSION<tab>ROWS".
+      tr -d '\r' <"$file" | awk -F '\t' 'NF == 2 && $1 ~ /_v[0-9.]+$/ && $2 ~ /^[0-9]+$/ {
+        printf "      %-20s %d row%s\n", $1, $2, ($2 == 1 ? "" : "s") }'
+      grep -q "It's the demo" "$file" && echo "      (the UserBehavior row is the demo's own: 'It's the demo')"
     done
     echo "  left in the Upload folder: $(find "$upload_folder" -type f 2>/dev/null | wc -l) copies"
   fi
@@ -60,7 +88,7 @@ if [ -f "$usage_file" ] && [ -x "$host_program" ]; then
   if command -v sqlite3 >/dev/null && [ -f "$usage_db" ]; then
     sqlite3 "$usage_db" "INSERT INTO UserBehavior (datetime, freq, generic1)
                          VALUES (datetime('now', 'localtime'), 79, hex(zeroblob(2700000)));"
-    echo "  the oversized road: a live database of $(wc -c <"$usage_db") bytes, four days on"
+    echo "  the oversized road: a live database of $(human_bytes "$(wc -c <"$usage_db")") (past the 5 MB limit), four days on"
     "$host_program" --machine "$root" --load "$usage@service" --load "$usage@user" --start --init \
       --settle 60000 --advance 4d --wait-for '[PackageDBtoUploadFolder] End' 60000 --uninit 2>&1 |
       sed -n -E 's/^log [0-9] \[PackageDBtoUploadFolder\] (DB size = .*|encrypt large .*)$/  packaging: \1/p;

@@ -1,11 +1,12 @@
 # Input usage: a recorded minute of mouse and touch-pad input in the user's session, counted into InputRecord.ini, and a week later the weekly freq 79 row.
 # The trace telemetry/tests/input_trace.json (each record says what it stands for) is replayed into
 # the user-session instance's hidden raw-input window; a second click follows seven seconds on.
+# The service instance is given the same records first: it has no window to receive them.
 # The machine's family is on the collector's model list, the privacy policy is read, and the
 # front-end app has been opened (the usage part's --connect), so the collector runs. The machine
 # clock then moves a week and an hour on: the report thread turns the file into the row and the
-# file starts over. The service instance, given the same trace, has no window to receive it. The
-# screen time counts from the usage part's runs, whose collector began the file (or last reported).
+# file starts over. The screen time counts from the usage part's runs, whose collector began the
+# file (or last reported).
 usage_file="$installed_dir/UsageInsightPlugin/UsageInsightPlugin.dll"
 input_trace="$source_dir/telemetry/tests/input_trace.json"
 second_click="$source_dir/telemetry/tests/input_trace_click.json"
@@ -22,14 +23,15 @@ if [ -f "$usage_file" ] && [ -x "$host_program" ] && [ -f "$input_trace" ]; then
   # The service instance first: it keeps the database and its folder, where the record file lives.
   "$host_program" --machine "$root" --load "$usage@service" --start --uninit >/dev/null 2>&1 || true
   quiet=$("$host_program" --machine "$root" --load "$usage@service" --init --replay "$input_trace" \
-    --uninit 2>&1 | grep -c 'no window registered' || true)
-  echo "  the same trace into the service instance: $quiet records found no window, nothing counted"
+    --advance 7s --replay "$second_click" --uninit 2>&1 | grep -c 'no window registered' || true)
+  echo "  the trace and the second click into the service instance: $quiet records found no window,"
+  echo "    nothing counted"
 
   # The user's session: the trace, then the collector stops and the file keeps the counts.
   replayed=$("$host_program" --machine "$root" --load "$usage@user" --start --init --connect \
     --replay "$input_trace" --advance 7s --replay "$second_click" --settle 60000 --uninit 2>&1 |
     grep -c -- '-> delivered' || true)
-  echo "  replayed into the user-session instance: $replayed records delivered"
+  echo "  the same into the user-session instance: $replayed records delivered"
   show_record() {
     if [ -f "$input_record" ]; then
       tr -d '\0\r' <"$input_record" | sed 's/^/      /'

@@ -3,9 +3,7 @@
 // It serves the device page on a free port of 127.0.0.1, writes that port into the registry value
 // where the service keeps it (HKLM "SOFTWARE\WOW6432Node\KOVO\BrisvelDevice" HTTPPort), prints
 // "listening 127.0.0.1:PORT" and runs until its input closes or it is told to stop.
-#include <signal.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <iostream>
@@ -14,20 +12,17 @@
 
 #include "device_service.h"
 #include "plat/machine.h"
+#include "serviceconsole/service_console.h"
 #include "win32.h"
 
 namespace {
 
-constexpr const char* kUsage =
+const serviceconsole::Console kConsole{
+    "KovoDeviceService",
     "usage: KovoDeviceService --machine ROOT [--page FILE | --reply TEXT] [--status N]\n"
     "       [--oversize BYTES]\n"
     "The page is the machine description's deviceService.page unless --page or --reply gives\n"
-    "one; --oversize pads it with blanks to BYTES bytes.\n";
-
-int UsageError(const std::string& message) {
-  std::cerr << "KovoDeviceService: " << message << "\n" << kUsage;
-  return 2;
-}
+    "one; --oversize pads it with blanks to BYTES bytes.\n"};
 
 bool WritePort(int port) {
   HKEY key = nullptr;
@@ -42,11 +37,6 @@ bool WritePort(int port) {
   return status == ERROR_SUCCESS;
 }
 
-volatile sig_atomic_t stopRequested = 0;
-void OnStop(int) {
-  stopRequested = 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,46 +44,40 @@ int main(int argc, char** argv) {
   bool haveReply = false;
   deviceservice::ServiceOptions options;
   long oversize = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help") {
-      std::cout << kUsage;
-      return 0;
-    }
-    if (i + 1 >= argc)
-      return UsageError(arg + " needs a value");
-    const std::string value = argv[++i];
-    if (arg == "--machine") {
-      root = value;
-    } else if (arg == "--page") {
-      pageFile = value;
-    } else if (arg == "--reply") {
-      reply = value;
-      haveReply = true;
-    } else if (arg == "--status") {
-      options.httpStatus = std::atoi(value.c_str());
-      if (options.httpStatus < 100 || options.httpStatus > 599)
-        return UsageError("--status needs an HTTP status");
-    } else if (arg == "--oversize") {
-      oversize = std::atol(value.c_str());
-      if (oversize <= 0 || oversize > (64l << 20))
-        return UsageError("--oversize needs a size up to 64 MiB");
-    } else {
-      return UsageError("unknown switch " + arg);
-    }
-  }
+  const int read = kConsole.ReadSwitches(
+      argc, argv,
+      {{"--machine", serviceconsole::Into(root)},
+       {"--page", serviceconsole::Into(pageFile)},
+       {"--reply",
+        [&](const std::string& value) {
+          reply = value;
+          haveReply = true;
+          return std::string();
+        }},
+       {"--status",
+        [&](const std::string& value) {
+          options.httpStatus = std::atoi(value.c_str());
+          const bool valid = options.httpStatus >= 100 && options.httpStatus <= 599;
+          return std::string(valid ? "" : "--status needs an HTTP status");
+        }},
+       {"--oversize", [&](const std::string& value) {
+          oversize = std::atol(value.c_str());
+          const bool valid = oversize > 0 && oversize <= (64l << 20);
+          return std::string(valid ? "" : "--oversize needs a size up to 64 MiB");
+        }}});
+  if (read >= 0)
+    return read;
   if (root.empty())
-    return UsageError("--machine is required");
+    return kConsole.UsageError("--machine is required");
   if (!pageFile.empty() && haveReply)
-    return UsageError("--page and --reply exclude each other");
+    return kConsole.UsageError("--page and --reply exclude each other");
   setenv("KOVO_MACHINE", root.c_str(), 1);
   if (haveReply) {
     options.page = reply;
   } else if (!pageFile.empty()) {
     std::ifstream in(pageFile, std::ios::binary);
     if (!in) {
-      std::cerr << "KovoDeviceService: " << pageFile << ": cannot be read\n";
-      return 1;
+      return kConsole.Failure(pageFile, "cannot be read");
     }
     std::ostringstream text;
     text << in.rdbuf();
@@ -102,9 +86,7 @@ int main(int argc, char** argv) {
     const nlohmann::json description = plat::MachineDescription();
     auto section = description.find("deviceService");
     if (section == description.end() || !section->contains("page")) {
-      std::cerr << "KovoDeviceService: " << root
-                << ": the machine description has no deviceService.page\n";
-      return 1;
+      return kConsole.Failure(root, "the machine description has no deviceService.page");
     }
     options.page = (*section)["page"].dump();
   }
@@ -114,23 +96,12 @@ int main(int argc, char** argv) {
     deviceservice::DeviceService service(options);
     service.Start();
     if (!WritePort(service.port())) {
-      std::cerr << "KovoDeviceService: " << root
-                << ": the port cannot be written to the registry\n";
-      return 1;
+      return kConsole.Failure(root, "the port cannot be written to the registry");
     }
-    std::cout << "listening 127.0.0.1:" << service.port() << std::endl;
-    // Without SA_RESTART, so that the signal ends the read below.
-    struct sigaction stop {};
-    stop.sa_handler = OnStop;
-    sigaction(SIGTERM, &stop, nullptr);
-    sigaction(SIGINT, &stop, nullptr);
-    char byte;
-    while (!stopRequested && read(0, &byte, 1) > 0) {
-    }
+    serviceconsole::ServeUntilInputCloses(service.port());
     service.Stop();
   } catch (const std::exception& e) {
-    std::cerr << "KovoDeviceService: " << root << ": " << e.what() << "\n";
-    return 1;
+    return kConsole.Failure(root, e.what());
   }
   return 0;
 }

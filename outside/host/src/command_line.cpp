@@ -234,8 +234,11 @@ int RunCommandLine(const std::vector<std::wstring>& arguments, Output output, Ou
       if (!in.Next(&text) || !SplitInstance(text, &more, &session))
         return fail(L"--load needs FILE[@service|@user]");
       steps.push_back([file = more, session, target, errors](Host& host) {
-        if (!host.Load(file, session))
+        std::wstring failure;
+        if (!host.Load(file, session, &failure)) {
+          errors(L"zhfhost: " + file + L": " + failure);
           return 1;
+        }
         *target = host.Last();
         return -1;
       });

@@ -1,6 +1,8 @@
 // Loading, releasing, life cycle and events.
 #include <algorithm>
 #include <chrono>
+#include <cwctype>
+#include <filesystem>
 #include <set>
 
 #include "loaded_plugin.h"
@@ -25,6 +27,45 @@ std::wstring FileStem(const std::wstring& path) {
   if (dot != std::wstring::npos && dot != 0)
     stem.erase(dot);
   return stem;
+}
+
+bool IsAbsoluteWindowsPath(const std::wstring& path) {
+  return path.size() >= 3 && std::iswalpha(path[0]) && path[1] == L':' &&
+         (path[2] == L'\\' || path[2] == L'/');
+}
+
+// What stops a plug-in file at `path` from loading, seen before the loader tries, so that a
+// mistyped path or a folder is named as such; empty when the loader may try. A name without a
+// drive is looked for along the search path and is left to the loader.
+std::wstring WhyNotLoadable(const std::wstring& path) {
+  if (!IsAbsoluteWindowsPath(path))
+    return L"";
+  std::error_code error;
+  const std::filesystem::path host = plat::ToHostPath(path);
+  const std::filesystem::file_status status = std::filesystem::status(host, error);
+  if (status.type() == std::filesystem::file_type::not_found)
+    return L"no such file";
+  if (status.type() == std::filesystem::file_type::directory)
+    return L"a folder, not a library file";
+  if (error)
+    return plat::FromUtf8("cannot be read: " + error.message());
+  if (status.type() != std::filesystem::file_type::regular)
+    return L"not a file";
+  return L"";
+}
+
+// The loader's answer in words, with its code.
+std::wstring LoadFailure(DWORD code) {
+  switch (code) {
+    case ERROR_BAD_EXE_FORMAT:
+      return L"not a library that loads (error 193)";
+    case ERROR_MOD_NOT_FOUND:
+      return L"not found, or a library it needs is missing (error 126)";
+    case ERROR_PROC_NOT_FOUND:
+      return L"a function it imports is missing from the libraries it needs (error 127)";
+    default:
+      return plat::FormatW(L"does not load (error %u)", code);
+  }
 }
 
 template <typename Interface>
@@ -117,33 +158,37 @@ bool Host::WaitFor(const std::wstring& text, uint32_t milliseconds) {
   return m_printedLine.wait_for(hold, std::chrono::milliseconds(milliseconds), found);
 }
 
-bool Host::Load(const std::wstring& file, ZHFSession session) {
+bool Host::Load(const std::wstring& file, ZHFSession session, std::wstring* failure) {
   std::wstring path = file;
   if (!path.empty() && path[0] == L'/')
     path = plat::ToWindowsPath(plat::ToUtf8(path));
-  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (module == nullptr) {
-    Print(plat::FormatW(L"load %s failed: error %u", path.c_str(), GetLastError()));
+  const auto fail = [&](const std::wstring& reason) {
+    Print(L"load " + path + L" failed: " + reason);
+    if (failure != nullptr)
+      *failure = reason;
     return false;
-  }
+  };
+  if (std::wstring reason = WhyNotLoadable(path); !reason.empty())
+    return fail(reason);
+  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (module == nullptr)
+    return fail(LoadFailure(GetLastError()));
   auto queryLibrary = ProcAs<ZHFQueryLibraryFunction>(GetProcAddress(module, "QueryLibrary"));
   auto queryVersion =
       ProcAs<ZHFQueryInterfaceVersionFunction>(GetProcAddress(module, "QueryInterfaceVersion"));
   if (queryLibrary == nullptr || queryVersion == nullptr) {
-    Print(plat::FormatW(L"load %s failed: no QueryLibrary/QueryInterfaceVersion", path.c_str()));
     FreeLibrary(module);
-    return false;
+    return fail(L"no plug-in: it lacks the exports QueryLibrary and QueryInterfaceVersion");
   }
   const uint32_t version = queryVersion();
   IZHFLibrary* library = queryLibrary(session == ZHFSession::Service ? 0 : 1);
   IZHFPlugin* plugin = nullptr;
   if (library == nullptr ||
       library->QueryInterface(IID_IZHFPlugin, reinterpret_cast<void**>(&plugin)) != S_OK) {
-    Print(plat::FormatW(L"load %s failed: no plug-in object", path.c_str()));
     if (library != nullptr)
       library->Release();
     FreeLibrary(module);
-    return false;
+    return fail(L"no plug-in: QueryLibrary gives no plug-in object");
   }
   library->Release();  // the IZHFPlugin reference stays
 

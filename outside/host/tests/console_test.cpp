@@ -82,7 +82,32 @@ TEST_F(ConsoleTest, HelpGoesToStandardOutputAndMistakesToStandardError) {
     EXPECT_TRUE(run.out.empty());
     EXPECT_FALSE(run.err.empty());
   }
-  EXPECT_EQ(Console({L"--load", L"C:\\missing.dll"}).status, 1);
+}
+
+// A plug-in file that cannot be loaded is named with its cause, on standard error, exit 1.
+TEST_F(ConsoleTest, LoadFailuresNameTheFileAndTheCause) {
+  machine.WriteFile("drive_c/Plugins/readme.txt", "a folder of plug-ins");
+  machine.WriteFile("drive_c/Plugins/notes.dll", "no library, only text");
+  struct Case {
+    std::wstring file;
+    std::wstring cause;
+  };
+  const std::vector<Case> cases = {
+      {L"C:\\missing.dll", L"no such file"},
+      {plat::FromUtf8(machine.Path("gone.dll")), L"no such file"},
+      {L"C:\\Plugins", L"a folder, not a library file"},
+      {L"C:\\Plugins\\notes.dll", L"not a library that loads (error 193)"},
+      {L"/lib/x86_64-linux-gnu/libm.so.6",
+       L"no plug-in: it lacks the exports QueryLibrary and QueryInterfaceVersion"},
+  };
+  for (const Case& c : cases) {
+    const ConsoleRun run = Console({L"--load", c.file + L"@user", L"--init"});
+    EXPECT_EQ(run.status, 1) << plat::ToUtf8(c.file);
+    ASSERT_EQ(run.err.size(), 1u) << plat::ToUtf8(c.file);
+    EXPECT_EQ(run.err.front(), L"zhfhost: " + c.file + L": " + c.cause);
+    EXPECT_TRUE(run.Has(L" failed: " + c.cause)) << plat::ToUtf8(c.file);
+    EXPECT_FALSE(run.Has(L"initialize")) << "nothing runs after a failed load";
+  }
 }
 
 TEST_F(ConsoleTest, RepeatSendsTheNextRequestThatManyTimes) {

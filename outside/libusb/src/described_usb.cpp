@@ -1,4 +1,4 @@
-#include "described_usb/described_usb.h"
+#include "described_usb.h"
 
 #include <atomic>
 #include <map>

@@ -4,32 +4,26 @@
 //                    [--blocked-site HOST]
 // It serves on a free port of 127.0.0.1, enters each name into the machine's hosts table, prints
 // "listening 127.0.0.1:PORT" and runs until its input closes or it is told to stop.
-#include <signal.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "hosts_table.h"
+#include "plat/machine_check.h"
+#include "serviceconsole/service_console.h"
 #include "tls_authority.h"
 #include "upload_server.h"
 
 namespace {
 
-constexpr const char* kUsage =
+namespace fs = std::filesystem;
+
+const serviceconsole::Console kConsole{
+    "KovoUploadServer",
     "usage: KovoUploadServer --machine ROOT --store DIR [--name HOST[:PORT]]... [--shift N]\n"
     "       [--fault KIND[=TEXT][@PATH]]... [--global-site HOST --redirect URL]\n"
     "       [--blocked-site HOST]\n"
-    "KIND: status, reply, http, shift-offset, set-offset, drop-request, drop-response, stall\n";
-
-int UsageError(const std::string& message) {
-  std::cerr << "KovoUploadServer: " << message << "\n" << kUsage;
-  return 2;
-}
+    "KIND: status, reply, http, shift-offset, set-offset, drop-request, drop-response, stall\n"};
 
 bool ParseFault(const std::string& word, uploadserver::Fault* fault) {
   std::string text = word;
@@ -62,9 +56,23 @@ bool ParseFault(const std::string& word, uploadserver::Fault* fault) {
   return false;
 }
 
-volatile sig_atomic_t stopRequested = 0;
-void OnStop(int) {
-  stopRequested = 1;
+// What stops the server from keeping its promises on this machine and store, found before it
+// listens: a caller that sees "listening" may rely on every upload being stored and on its hosts
+// lines going again at the end. 0 when nothing does; otherwise the exit status, said why.
+int RefusedPlaces(const std::string& root, const std::string& store) {
+  if (std::string problem = plat::CheckMachineRoot(root); !problem.empty()) {
+    std::cerr << "KovoUploadServer: " << problem << "\n";
+    return 1;
+  }
+  std::error_code error;
+  if (!fs::is_directory(fs::path(root) / "network", error))
+    return kConsole.Failure(root, "the machine has no network folder for its hosts table (" +
+                                      (fs::path(root) / "network").string() +
+                                      "); lay the machine out again with 'kvmachine init'");
+  if (!fs::is_directory(store, error))
+    return kConsole.Failure(store, fs::exists(store, error) ? "the store is not a folder"
+                                                            : "the store folder does not exist");
+  return 0;
 }
 
 }  // namespace
@@ -74,40 +82,36 @@ int main(int argc, char** argv) {
   uploadserver::ServerOptions options;
   std::vector<std::string> names;
   std::vector<uploadserver::Fault> faults;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help") {
-      std::cout << kUsage;
-      return 0;
-    }
-    if (i + 1 >= argc)
-      return UsageError(arg + " needs a value");
-    const std::string value = argv[++i];
-    if (arg == "--machine") {
-      root = value;
-    } else if (arg == "--store") {
-      options.storeFolder = value;
-    } else if (arg == "--name") {
-      names.push_back(value);
-    } else if (arg == "--shift") {
-      options.uploadShift = std::atoi(value.c_str());
-    } else if (arg == "--global-site") {
-      options.globalSiteHost = value;
-    } else if (arg == "--redirect") {
-      options.globalSiteRedirect = value;
-    } else if (arg == "--blocked-site") {
-      options.blockedSiteHost = value;
-    } else if (arg == "--fault") {
-      uploadserver::Fault fault;
-      if (!ParseFault(value, &fault))
-        return UsageError("unknown fault " + value);
-      faults.push_back(fault);
-    } else {
-      return UsageError("unknown switch " + arg);
-    }
-  }
+  const int read =
+      kConsole.ReadSwitches(argc, argv,
+                            {{"--machine", serviceconsole::Into(root)},
+                             {"--store", serviceconsole::Into(options.storeFolder)},
+                             {"--name",
+                              [&](const std::string& value) {
+                                names.push_back(value);
+                                return std::string();
+                              }},
+                             {"--shift",
+                              [&](const std::string& value) {
+                                options.uploadShift = std::atoi(value.c_str());
+                                return std::string();
+                              }},
+                             {"--global-site", serviceconsole::Into(options.globalSiteHost)},
+                             {"--redirect", serviceconsole::Into(options.globalSiteRedirect)},
+                             {"--blocked-site", serviceconsole::Into(options.blockedSiteHost)},
+                             {"--fault", [&](const std::string& value) {
+                                uploadserver::Fault fault;
+                                if (!ParseFault(value, &fault))
+                                  return "unknown fault " + value;
+                                faults.push_back(fault);
+                                return std::string();
+                              }}});
+  if (read >= 0)
+    return read;
   if (root.empty() || options.storeFolder.empty())
-    return UsageError("--machine and --store are required");
+    return kConsole.UsageError("--machine and --store are required");
+  if (int refused = RefusedPlaces(root, options.storeFolder); refused != 0)
+    return refused;
   try {
     std::vector<std::string> dnsNames = {"localhost"};
     for (const std::string& name : names)
@@ -125,20 +129,11 @@ int main(int argc, char** argv) {
     for (const uploadserver::Fault& fault : faults)
       server.Inject(fault);
     uploadserver::AddHostsEntries(root, server.port(), names);
-    std::cout << "listening 127.0.0.1:" << server.port() << std::endl;
-    // Without SA_RESTART, so that the signal ends the read below and the hosts entries go.
-    struct sigaction stop {};
-    stop.sa_handler = OnStop;
-    sigaction(SIGTERM, &stop, nullptr);
-    sigaction(SIGINT, &stop, nullptr);
-    char byte;
-    while (!stopRequested && read(0, &byte, 1) > 0) {
-    }
+    serviceconsole::ServeUntilInputCloses(server.port());
     server.Stop();
     uploadserver::RemoveHostsEntries(root, server.port());
   } catch (const std::exception& e) {
-    std::cerr << "KovoUploadServer: " << root << ": " << e.what() << "\n";
-    return 1;
+    return kConsole.Failure(root, e.what());
   }
   return 0;
 }

@@ -17,7 +17,7 @@ void Run(usbprobe::ListKind kind, const usbprobe::ListArgs& args) {
   if (kind != usbprobe::ListKind::Manufacturer && (args.second == nullptr || args.third == nullptr))
     return;
   try {
-    usbprobe::RunDeviceWalk(kind, args, usbprobe::TablesOfThisLoad(), usbprobe::MachineUsbLibrary());
+    usbprobe::RunDeviceWalk(kind, args, usbprobe::TablesOfThisLoad(), usbprobe::LinkedUsbLibrary());
   } catch (...) {
   }
 }

@@ -1,11 +1,8 @@
 #include "usb_library.h"
 
-#include "described_usb/described_usb.h"
-#include "plat/machine.h"
-
 namespace usbprobe {
 
-const UsbLibrary& RealUsbLibrary() {
+const UsbLibrary& LinkedUsbLibrary() {
   static const UsbLibrary library{libusb_init,
                                   libusb_exit,
                                   libusb_get_device_list,
@@ -14,21 +11,6 @@ const UsbLibrary& RealUsbLibrary() {
                                   libusb_get_config_descriptor,
                                   libusb_free_config_descriptor};
   return library;
-}
-
-const UsbLibrary& MachineUsbLibrary() {
-  static const UsbLibrary described{described_usb::Init,
-                                    described_usb::Exit,
-                                    described_usb::GetDeviceList,
-                                    described_usb::FreeDeviceList,
-                                    described_usb::GetDeviceDescriptor,
-                                    described_usb::GetConfigDescriptor,
-                                    described_usb::FreeConfigDescriptor};
-  const nlohmann::json description = plat::MachineDescription();
-  auto source = description.find("usbSource");
-  if (source != description.end() && source->is_string() && *source == "live")
-    return RealUsbLibrary();
-  return described;
 }
 
 }  // namespace usbprobe

@@ -1,5 +1,5 @@
-// The libusb calls that the probe makes, as a table: the machine's (see MachineUsbLibrary), or
-// one of a test's own.
+// The libusb calls that the probe makes, as a table: the libusb this module links, or one of a
+// test's own.
 #pragma once
 
 #include <libusb.h>
@@ -17,10 +17,7 @@ struct UsbLibrary {
   void (*freeConfigDescriptor)(libusb_config_descriptor* config);
 };
 
-// The host's libusb.
-const UsbLibrary& RealUsbLibrary();
-// The machine's USB devices: the described ones (outside/libusb) unless the description's
-// "usbSource" is "live", as the machine decides for its SMBIOS table.
-const UsbLibrary& MachineUsbLibrary();
+// libusb as the loader bound it for this module.
+const UsbLibrary& LinkedUsbLibrary();
 
 }  // namespace usbprobe

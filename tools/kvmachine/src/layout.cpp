@@ -136,7 +136,7 @@ void LayOut(const std::string& root, const MachinePlan& plan, std::ostream& out)
   WriteFile(fs::path(root) / "machine.json", plan.text);
   CreateDriveFolders(root, plan.userName);
   CreateDiskDevices(root, plan.text);
-  for (const char* folder : {"registry", "run", "trust/roots", "trust/crl"})
+  for (const char* folder : {"registry", "run", "trust/roots", "trust/crl", "network"})
     fs::create_directories(fs::path(root) / folder);
   out << "laid out " << root << " (user " << plat::ToUtf8(plan.userName) << ")\n";
   {

@@ -47,8 +47,9 @@ class Host {
   Host& operator=(const Host&) = delete;
 
   // `file` is a Windows path, or a host path (taken as a path of the Z: drive). False with a
-  // printed reason when the file does not load or lacks the exports.
-  bool Load(const std::wstring& file, ZHFSession session);
+  // printed reason (also in `failure` when given) when the file is missing, is a folder, does not
+  // load or lacks the exports.
+  bool Load(const std::wstring& file, ZHFSession session, std::wstring* failure = nullptr);
   size_t Count() const { return m_plugins.size(); }
 
   // "Name" (file name without extension) or "{GUID}", optionally followed by "@service" or

@@ -1,4 +1,4 @@
-// The libusb calls of the system answered from the machine description's "usb" section: one
+// The machine description's "usb" section behind libusb's calls (see libusb_exports.cpp): one
 // device per entry that is present and not an interface node ("...&MI_00\..."), with its "vid",
 // "pid", "deviceClass" and "interfaces" ([{"class", "protocol"}], one setting each of
 // configuration 0). "libusb": false hides an entry from libusb, "descriptorFails" makes its
