@@ -7,8 +7,20 @@
 
 enum class StatementKind { CreateTable, InsertInto };
 
-// True when `statement` is one CREATE TABLE of `table` (CreateTable) or one INSERT of literal
-// values INTO `table` (InsertInto), and nothing else. `schemaOf` is the live database file (its
-// Windows path), whose table definitions the check copies; it may be missing. `why` says what was refused.
-bool CheckHostStatement(const std::string& schemaOf, StatementKind kind, const std::wstring& table,
-                        const std::wstring& statement, std::wstring* why);
+enum class StatementVerdict {
+  Accepted,
+  Refused,
+  // An INSERT whose table the file does not hold: it cannot be checked, and it never runs, as
+  // the table probe before it fails.
+  TableMissing,
+};
+
+// Accepted when `statement` is one CREATE TABLE of `table` whose first column is "datetime"
+// (CreateTable), or one INSERT of literal values INTO `table` (InsertInto), and nothing else.
+// `schemaOf` is the live database file (its Windows path), whose table definitions the check
+// copies; it may be missing. A CREATE TABLE meets the copy without the table it names, so that
+// creating an existing table fails where it runs, with the library's own error. `why` says what
+// was refused.
+StatementVerdict CheckHostStatement(const std::string& schemaOf, StatementKind kind,
+                                    const std::wstring& table, const std::wstring& statement,
+                                    std::wstring* why);

@@ -98,7 +98,8 @@ class CZHFPluginSample final : public BaseZHFPlugin,
   void StopWorkers();
 
   // The database file (every statement through DoSQLCommand, under Global\DBMutex).
-  HRESULT RunSQLCommand(KovoValueSet* request, KovoValueSet* response);
+  HRESULT RunSQLCommand(KovoValueSet* request, KovoValueSet* response,
+                        bool fromAnotherPlugin = false);
   HRESULT DoSQLCommandFromHost(IZHFLibrary* from, KovoValueSet* request, KovoValueSet* response);
   void UpdateDBVersion();
   HRESULT CreateDB();
