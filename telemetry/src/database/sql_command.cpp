@@ -31,7 +31,7 @@ HRESULT CZHFPluginSample::DoSQLCommand(IZHFLibrary*, KovoValueSet* request,
 HRESULT CZHFPluginSample::RunSQLCommand(KovoValueSet* request, KovoValueSet* response,
                                         bool fromAnotherPlugin) {
   HelperLibraries::Use helpers(m_helpers);
-  if (!helpers || request == nullptr)
+  if (!helpers || request == nullptr || !m_requestsOpen.load())
     return E_FAIL;
   // After Uninstall the plug-in's data is gone and stays gone: no file is made again.
   if (m_bDataRemoved.load())
