@@ -92,6 +92,8 @@ TEST(UsageRowRoad, RowsKeepTheirTypesAndHostileRowsStoreNothingElse) {
       {"an unknown column", Row("UserBehavior", "nocolumn", "1"), "result=0x00000000"},
       {"a refused row kind", Row("UserBehavior", "generic1", "'y'", "freq", "81"),
        "result=0x80004005"},
+      {"an inventory row", Row("Pnel_SysInfo", "generic1", "'inv'", "freq", "'39'"),
+       "result=0x00000000 stored"},
   };
   std::vector<std::string> arguments = {"--load", std::string(usagetest::kPlugin) + "@service",
                                         "--start", "--init"};
@@ -116,6 +118,10 @@ TEST(UsageRowRoad, RowsKeepTheirTypesAndHostileRowsStoreNothingElse) {
                                       "UserBehavior"}));
   EXPECT_GE(Find(lines, "log 3 [DoSQLCommand] error message: no such table: Nope"), 0);
   EXPECT_GE(Find(lines, "freq: 81 is in black list"), 0);
+  // The inventory table's versions are logged by the same words as SysInfo's.
+  for (const char* version :
+       {"VXservice_version = NA", "QLservice_version = NA", "Omaha_version = NA"})
+    EXPECT_GE(Find(lines, std::string("[DoInsertData] [Pnel_SysInfo] ") + version), 0) << version;
 }
 
 TEST(UsageRowRoad, StatementsOfOtherPlugInsRunOnlyWhenTheyAreTheOneTheyClaim) {
