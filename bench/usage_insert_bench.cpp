@@ -56,17 +56,16 @@ struct Machine {
     std::string pattern = (fs::temp_directory_path() / "usage-bench-XXXXXX").string();
     root = mkdtemp(pattern.data());
     fs::create_directories(root + "-work");
+    // The host stand-in's answers, as machines/README.md names them; product line 4 is none of
+    // the known lines, so no part number is asked of WMI per row.
     const nlohmann::json description = {
         {"host",
-         {{"queries",
-           {{"ModelName", "M1"},
-            {"SystemDeviceUUID", "6F1C2B7E-4A0D-4E8B-9C52-3D7A91E0B4F6"},
-            {"SubBrand", 1},
-            {"ProductLine", 4},
-            {"BiosYear",
-             {{"Type", {{"$type", "u"}, {"value", 1}}},
-              {"Year", {{"$type", "u"}, {"value", 2023}}}}},
-            {"UWPInfo", {{"Version", "1.2.3"}, {"PPRead", true}}}}}}}};
+         {{"modelName", "M1"},
+          {"systemDeviceUUID", "6F1C2B7E-4A0D-4E8B-9C52-3D7A91E0B4F6"},
+          {"subBrand", 1},
+          {"productLine", 4},
+          {"biosYear", {{"type", 1}, {"year", 2023}}},
+          {"uwpInfo", {{"Version", "1.2.3"}, {"PPRead", true}}}}}};
     std::ofstream(root + "-work/machine.json") << description.dump();
     const std::string kvmachine = std::string(KOVO_BUILD_DIR) + "/tools/kvmachine/kvmachine";
     RunQuietly({kvmachine, "init", root, "--from", root + "-work", "--force"});
@@ -77,6 +76,24 @@ struct Machine {
     fs::remove_all(root, ignored);
     fs::remove_all(root + "-work", ignored);
   }
+  // Rows stored in the live database, and rows sent to the handler.
+  int64_t StoredRows() const {
+    const std::string path = root + "/" + kFolder + "/BrisvelSkarn_v1.5.db";
+    sqlite3* db = nullptr;
+    int64_t rows = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* count = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM UserBehavior WHERE freq = 79", -1, &count,
+                             nullptr) == SQLITE_OK &&
+          sqlite3_step(count) == SQLITE_ROW)
+        rows = sqlite3_column_int64(count, 0);
+      sqlite3_finalize(count);
+    }
+    sqlite3_close(db);
+    return rows;
+  }
+  mutable int64_t sentRows = 0;
+
   double HostSeconds(int rows) const {
     std::vector<std::string> arguments = {
         root + "/drive_c/Program Files/KOVO/BRISVEL SKARN Lite Service/zhfhost",
@@ -96,6 +113,7 @@ struct Machine {
     arguments.push_back("--uninit");
     const auto start = std::chrono::steady_clock::now();
     RunQuietly(arguments);
+    sentRows += rows;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
 };
@@ -146,6 +164,14 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  // A ratio of rows that were never stored would measure refusals, not inserts.
+  const int64_t stored = TheMachine().StoredRows();
+  if (stored != TheMachine().sentRows) {
+    std::fprintf(stderr, "usage_insert_bench: %lld of %lld rows sent are in the database\n",
+                 static_cast<long long>(stored), static_cast<long long>(TheMachine().sentRows));
+    benchmark::Shutdown();
+    return 1;
+  }
   double handler = 0, bare = 0;
   for (const auto& [name, time] : reporter.times) {
     if (name.rfind("BM_InsertDataHandler", 0) == 0)

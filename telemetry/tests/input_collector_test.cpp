@@ -166,4 +166,45 @@ TEST(InputCollector, TheServiceInstanceAndEveryClosedGateCollectNothing) {
   }
 }
 
+// The host decides the order of the life-cycle calls: the gate opens on a listed model when
+// Initialize comes before Start, and a collector that the front-end app's first opening started
+// before any Start (or after a failed one) is stopped and joined at Uninitialize.
+TEST(InputCollector, TheGateAndTheStopDoNotDependOnTheHostsOrderOfCalls) {
+  {
+    UsageMachine machine(CollectingMachine());
+    const std::vector<std::string> lines =
+        machine.HostBoth({"--init", "--start", "--replay", kTrace, "--uninit"});
+    EXPECT_GE(Find(lines, "Check SystemFamilyName, m_bSystemFamilyName = true"), 0)
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(Find(lines, "no window registered"), -1);
+    EXPECT_GE(Find(lines, "Close RawInput Wnd"), 0);
+  }
+  nlohmann::json description = CollectingMachine();
+  description["registry"]["HKLM\\Software\\KOVO\\BRISVEL SKARN Service\\Database"] = {
+      {"Opened_Before", {{"dword", 0}}}};
+  struct Case {
+    const char* name;
+    std::vector<std::string> beforeUninit;
+  };
+  const Case cases[] = {
+      {"no start", {}},
+      {"a failed start",
+       {"--remove", std::string(usagetest::kLite) + "\\UsageInsightPlugin\\KvSQLHelper.dll",
+        "--start"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UsageMachine machine(description);
+    std::vector<std::string> arguments = {"--load", std::string(usagetest::kPlugin) + "@user"};
+    arguments.insert(arguments.end(), c.beforeUninit.begin(), c.beforeUninit.end());
+    for (const char* step : {"--service-message", "4098", "4", "PPRead=b:1 Version=s:1.2.3"})
+      arguments.push_back(step);
+    arguments.push_back("--uninit");
+    const std::vector<std::string> lines = machine.Host(arguments);
+    const int opened = Find(lines, "UWPInfoEvent::PrivacyPolicyRead");
+    ASSERT_GE(opened, 0) << ::testing::PrintToString(lines);
+    EXPECT_GT(Find(lines, "Close RawInput Wnd", opened), opened) << ::testing::PrintToString(lines);
+  }
+}
+
 }  // namespace

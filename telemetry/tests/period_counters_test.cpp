@@ -212,3 +212,86 @@ TEST_F(PeriodCounters, DamagedEmptyAndFullRecords) {
   EXPECT_EQ(stored.GetChild("ICON")->GetChild("Details")->GetInt(std::to_string(kDay)),
             std::numeric_limits<int32_t>::max());
 }
+
+TEST_F(PeriodCounters, SignedAmountsAddAndOnlyARealOverflowIsHeldAtTheEnd) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  struct Case {
+    const char* key;
+    int32_t first;
+    int32_t second;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"ICON", 3, -1, 2},           {"QYV_KEY", 0, -1, -1},   {"UP", kMax - 1, 5, kMax},
+      {"DOWN", kMin + 1, -5, kMin}, {"FULL", kMax, kMin, -1},
+  };
+  CycleReport store;
+  UseFakeClock(store);
+  ASSERT_EQ(store.Register(UsageStorePluginId, kName), S_OK);
+  for (const Case& c : cases) {
+    // As the launch command hands them over: the Int's 32 bits as an unsigned amount.
+    store.Accumulate(UsageStorePluginId, kName, c.key, static_cast<uint32_t>(c.first));
+    store.Accumulate(UsageStorePluginId, kName, c.key, static_cast<uint32_t>(c.second));
+  }
+  store.FinishPendingFlush();
+  const std::vector<BYTE> bytes = StoredRecord();
+  KovoValueSet record;
+  ASSERT_TRUE(record.Deserialize(bytes.data(), static_cast<int32_t>(bytes.size())));
+  for (const Case& c : cases) {
+    const KovoValueSet* key = record.GetChild(c.key);
+    ASSERT_NE(key, nullptr) << c.key;
+    EXPECT_EQ(key->GetChild("Details")->GetInt(std::to_string(kDay)), c.expected) << c.key;
+  }
+}
+
+// A process killed between the two registry writes of a flush: the next process neither loses
+// a stored count nor reports a period twice.
+TEST_F(PeriodCounters, AKillBetweenTheTwoWritesNeitherLosesACountNorReportsAPeriodTwice) {
+  struct Case {
+    const char* name;
+    bool reportFirst;        // the flush is the reset after a report, else a delayed flush
+    int32_t expiresOn;       // the day the next process reports
+    int32_t lastPeriodThen;  // what that report counts
+  };
+  const Case cases[] = {
+      {"the reset after a report", true, kDay + 7, 1},
+      {"the flush after a count", false, kDay + 5, 5},
+  };
+  for (const Case& c : cases) {
+    SetDay(kDay);
+    KovoValueSet record;
+    KovoValueSet* details = record.CreateChild("ICON")->CreateChild("Details");
+    details->SetInt(std::to_string(kDay - 1), 4);
+    details->SetInt(std::to_string(kDay), 1);
+    StoreRecord(record, c.reportFirst ? kDay - 7 : kDay - 2);
+    {
+      CycleReport killed;
+      UseFakeClock(killed);
+      ASSERT_EQ(killed.Register(UsageStorePluginId, kName), S_OK);
+      int writes = 0;
+      killed.SetValueWriterForTests(
+          [&writes](HKEY key, const wchar_t* name, DWORD type, const BYTE* data, DWORD size) {
+            return ++writes == 1 ? RegSetValueExW(key, name, 0, type, data, size)
+                                 : static_cast<LSTATUS>(ERROR_GEN_FAILURE);
+          });
+      if (c.reportFirst) {
+        ASSERT_EQ(killed.GetExpired().size(), 1u) << c.name;
+        killed.Reset(UsageStorePluginId, kName);
+      } else {
+        killed.Accumulate(UsageStorePluginId, kName, "QYV_KEY", 2);
+        killed.FinishPendingFlush();
+      }
+      ASSERT_EQ(writes, 2) << c.name;
+    }
+    CycleReport next;
+    UseFakeClock(next);
+    ASSERT_EQ(next.Register(UsageStorePluginId, kName), S_OK);
+    EXPECT_TRUE(next.GetExpired().empty()) << c.name << ": the period is not reported again";
+    SetDay(c.expiresOn);
+    const std::vector<ExpiredReport> expired = next.GetExpired();
+    ASSERT_EQ(expired.size(), 1u) << c.name;
+    EXPECT_EQ(expired[0].report->GetChild("ICON")->GetInt("TotalOfLastPeriod"), c.lastPeriodThen)
+        << c.name;
+  }
+}

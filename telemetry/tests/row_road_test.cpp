@@ -92,6 +92,8 @@ TEST(UsageRowRoad, RowsKeepTheirTypesAndHostileRowsStoreNothingElse) {
       {"an unknown column", Row("UserBehavior", "nocolumn", "1"), "result=0x00000000"},
       {"a refused row kind", Row("UserBehavior", "generic1", "'y'", "freq", "81"),
        "result=0x80004005"},
+      {"an inventory row", Row("Pnel_SysInfo", "generic1", "'inv'", "freq", "'39'"),
+       "result=0x00000000 stored"},
   };
   std::vector<std::string> arguments = {"--load", std::string(usagetest::kPlugin) + "@service",
                                         "--start", "--init"};
@@ -116,6 +118,10 @@ TEST(UsageRowRoad, RowsKeepTheirTypesAndHostileRowsStoreNothingElse) {
                                       "UserBehavior"}));
   EXPECT_GE(Find(lines, "log 3 [DoSQLCommand] error message: no such table: Nope"), 0);
   EXPECT_GE(Find(lines, "freq: 81 is in black list"), 0);
+  // The inventory table's versions are logged by the same words as SysInfo's.
+  for (const char* version :
+       {"VXservice_version = NA", "QLservice_version = NA", "Omaha_version = NA"})
+    EXPECT_GE(Find(lines, std::string("[DoInsertData] [Pnel_SysInfo] ") + version), 0) << version;
 }
 
 TEST(UsageRowRoad, StatementsOfOtherPlugInsRunOnlyWhenTheyAreTheOneTheyClaim) {
@@ -129,7 +135,7 @@ TEST(UsageRowRoad, StatementsOfOtherPlugInsRunOnlyWhenTheyAreTheOneTheyClaim) {
   const std::vector<std::string> sends = {
       sql("InsertData", "UserBehavior",
           "INSERT INTO UserBehavior (freq, generic1) VALUES (81, 'ok')"),
-      sql("CreateTable", "Mine", "CREATE TABLE Mine (a integer)"),
+      sql("CreateTable", "Mine", "CREATE TABLE Mine (datetime Datetime, a integer)"),
       sql("InsertData", "UserBehavior",
           "INSERT INTO UserBehavior (freq) VALUES (1); DROP TABLE SysInfo"),
       sql("CreateTable", "SysInfo", "DROP TABLE SysInfo"),
@@ -137,6 +143,7 @@ TEST(UsageRowRoad, StatementsOfOtherPlugInsRunOnlyWhenTheyAreTheOneTheyClaim) {
       sql("InsertData", "UserBehavior", "INSERT INTO SysInfo (freq) VALUES (47)"),
       sql("InsertData", "UserBehavior", "PRAGMA writable_schema=ON"),
       sql("Other", "UserBehavior", "INSERT INTO UserBehavior (freq) VALUES (1)"),
+      sql("CreateTable", "NoTime", "CREATE TABLE NoTime (a integer, datetime Datetime)"),
   };
   std::vector<std::string> arguments = {"--load", std::string(usagetest::kPlugin) + "@service",
                                         "--start", "--init"};
@@ -151,12 +158,52 @@ TEST(UsageRowRoad, StatementsOfOtherPlugInsRunOnlyWhenTheyAreTheOneTheyClaim) {
   EXPECT_EQ(results[1], "result=0x00000000 stored");
   for (size_t i = 2; i < results.size(); ++i)
     EXPECT_EQ(results[i], "result=0x80004005") << sends[i];
-  EXPECT_EQ(Matching(lines, "[DoSQLCommand] refused a statement of another plug-in").size(), 6u);
+  EXPECT_EQ(Matching(lines, "[DoSQLCommand] refused a statement of another plug-in").size(), 7u);
+  EXPECT_GE(Find(lines,
+                 "refused a statement of another plug-in: the table does not begin with a "
+                 "datetime column"),
+            0);
   EXPECT_FALSE(std::filesystem::exists(attach));
   EXPECT_EQ(Query(machine, "SELECT freq, generic1 FROM UserBehavior"),
             (std::vector<std::string>{"81|ok"}));
   EXPECT_EQ(Query(machine, "SELECT COUNT(*) FROM SysInfo"), (std::vector<std::string>{"0"}));
   EXPECT_EQ(Query(machine, kTables).size(), 6u);
+}
+
+// Statements that are sound but fail or wait where they run are answered by the road itself:
+// the check meets the schema the statement meets, under the mutex and after the file is made.
+TEST(UsageRowRoad, SoundStatementsOfOtherPlugInsMeetTheSchemaTheyRunOn) {
+  UsageMachine machine;
+  const auto sql = [](const std::string& action, const std::string& table,
+                      const std::string& statement) {
+    return "Cmd=s:SQLCommand Action=s:" + action + " TableName=s:\"" + table +
+           "\" SQLCommand=s:\"" + statement + "\"";
+  };
+  const std::vector<std::string> lines = machine.Host(
+      {"--load", std::string(usagetest::kPlugin) + "@service", "--start", "--init", "--send",
+       sql("CreateTable", "UserBehavior", "CREATE TABLE UserBehavior (datetime Datetime)"),
+       "--send", sql("InsertData", "Missing", "INSERT INTO Missing (a) VALUES (1)"), "--remove",
+       kDatabase, "--send",
+       sql("InsertData", "UserBehavior", "INSERT INTO UserBehavior (freq) VALUES (81)"),
+       "--uninit"});
+  const std::string all = ::testing::PrintToString(lines);
+  ASSERT_GE(Find(lines, "removed " + kDatabase), 0) << all;
+  EXPECT_EQ(Results(lines), (std::vector<std::string>{"result=0x00000000", "result=0x00000000",
+                                                      "result=0x00000000 stored"}))
+      << all;
+  // The existing table: the library's own words, no probe.
+  EXPECT_GE(Find(lines,
+                 "CreateTable failed: [DoSQLCommand] error message: table "
+                 "UserBehavior already exists"),
+            0);
+  EXPECT_GE(Find(lines, "errorMessage:  table UserBehavior already exists"), 0) << all;
+  // The missing table: one level-3 line of the probe, no reply.
+  EXPECT_EQ(Matching(lines, "log 3 [DoSQLCommand] error message: no such table: Missing").size(),
+            1u);
+  EXPECT_EQ(Find(lines, "refused a statement of another plug-in"), -1) << all;
+  // The missing file: made again with its tables, then the row.
+  EXPECT_EQ(Query(machine, "SELECT freq FROM UserBehavior"), (std::vector<std::string>{"81"}));
+  EXPECT_EQ(Query(machine, kTables).size(), 5u);
 }
 
 TEST(UsageRowRoad, TwoProcessesShareTheFileUnderTheMutexAndADeadHolderDoesNotBlock) {

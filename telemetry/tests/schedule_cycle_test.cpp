@@ -187,3 +187,48 @@ TEST(UsageScheduleCycle, ADesktopWithoutADeviceIdentityKeepsItsRowsAndCollectsNo
   EXPECT_EQ(Query(machine, "SELECT freq FROM SysInfo"), (std::vector<std::string>{"47"}));
   EXPECT_EQ(Dword(kDatabaseKey, L"Data_Collect_Timer"), 0u);
 }
+
+// A peer's table without the time column would make the packaging count the whole file as
+// damaged and rebuild it empty; it is refused, and the next packing carries every earlier row.
+TEST(UsageScheduleCycle, APeersTableWithoutATimeColumnIsRefusedAndThePackingKeepsEveryRow) {
+  UsageMachine machine(CycleDescription(2, 1));
+  SeedSchedule(machine);
+  const std::vector<std::string> lines = machine.Host(
+      {"--load",
+       std::string(usagetest::kPlugin) + "@service",
+       "--load",
+       std::string(usagetest::kPlugin) + "@user",
+       "--start",
+       "--init",
+       "--to",
+       "UsageInsightPlugin@service",
+       "--send",
+       "Cmd=s:InsertData TableName=s:UserBehavior Count=i:2 Columns.0.Name=s:freq "
+       "Columns.0.Value=s:79 Columns.1.Name=s:generic1 Columns.1.Value=s:\"'earlier'\"",
+       "--send",
+       "Cmd=s:SQLCommand Action=s:CreateTable TableName=s:NoTime "
+       "SQLCommand=s:\"CREATE TABLE NoTime (a integer)\"",
+       "--settle",
+       "60000",
+       "--advance",
+       "10m",
+       "--wait-for",
+       "[AutoUpdate] Now time > next upload time",
+       "60000",
+       "--uninit"});
+  const std::string all = ::testing::PrintToString(lines);
+  EXPECT_GE(Find(lines,
+                 "refused a statement of another plug-in: the table does not begin with a "
+                 "datetime column"),
+            0)
+      << all;
+  EXPECT_GE(Find(lines, "Copy DB to Upload folder success"), 0) << all;
+  const std::vector<std::string> copies = UploadCopies(machine);
+  ASSERT_EQ(copies.size(), 1u) << all;
+  const std::string copy =
+      machine.HostPath("C:\\ProgramData\\KOVO\\BRISVEL SKARN Service\\Upload\\" + copies[0]);
+  EXPECT_EQ(QueryFile(copy, "SELECT generic1 FROM UserBehavior WHERE freq = 79"),
+            (std::vector<std::string>{"earlier"}));
+  EXPECT_EQ(QueryFile(copy, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'NoTime'"),
+            (std::vector<std::string>{"0"}));
+}

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "frame/kovo_value_set.h"
+#include "plat/text.h"
 #include "sql_text.h"
 #include "statement_check.h"
 
@@ -70,47 +71,59 @@ class HostStatements : public ::testing::Test {
 }  // namespace
 
 TEST_F(HostStatements, OnlyOneStatementOfTheNamedKindPasses) {
+  constexpr StatementVerdict kAccepted = StatementVerdict::Accepted;
+  constexpr StatementVerdict kRefused = StatementVerdict::Refused;
   struct Case {
     StatementKind kind;
     const wchar_t* table;
     const wchar_t* statement;
-    bool passes;
+    StatementVerdict verdict;
   };
   const Case cases[] = {
       {StatementKind::InsertInto, L"UserBehavior",
-       L"INSERT INTO UserBehavior (freq, generic1) VALUES (79, 'It''s')", true},
+       L"INSERT INTO UserBehavior (freq, generic1) VALUES (79, 'It''s')", kAccepted},
       {StatementKind::InsertInto, L"userbehavior", L"INSERT INTO UserBehavior VALUES (1, 2, 3);",
-       true},
-      {StatementKind::CreateTable, L"Mine", L"CREATE TABLE Mine (a integer, b text)", true},
+       kAccepted},
+      {StatementKind::CreateTable, L"Mine", L"CREATE TABLE Mine (datetime Datetime, b text)",
+       kAccepted},
+      {StatementKind::CreateTable, L"Mine", L"CREATE TABLE Mine (DateTime text)", kAccepted},
+      // An existing table is created again where it runs, and fails there with the library's
+      // own words.
+      {StatementKind::CreateTable, L"Other", L"CREATE TABLE Other (datetime Datetime)", kAccepted},
+      {StatementKind::InsertInto, L"Missing", L"INSERT INTO Missing (a) VALUES (1)",
+       StatementVerdict::TableMissing},
+      {StatementKind::CreateTable, L"Mine", L"CREATE TABLE Mine (a integer, datetime Datetime)",
+       kRefused},
+      {StatementKind::CreateTable, L"Mine", L"CREATE TABLE Mine (a integer)", kRefused},
       {StatementKind::InsertInto, L"UserBehavior",
-       L"INSERT INTO UserBehavior (freq) VALUES (1); DROP TABLE Other", false},
-      {StatementKind::InsertInto, L"UserBehavior", L"INSERT INTO Other (a) VALUES (1)", false},
+       L"INSERT INTO UserBehavior (freq) VALUES (1); DROP TABLE Other", kRefused},
+      {StatementKind::InsertInto, L"UserBehavior", L"INSERT INTO Other (a) VALUES (1)", kRefused},
       {StatementKind::InsertInto, L"UserBehavior",
-       L"INSERT INTO UserBehavior (freq) SELECT a FROM Other", false},
+       L"INSERT INTO UserBehavior (freq) SELECT a FROM Other", kRefused},
       {StatementKind::InsertInto, L"UserBehavior",
-       L"INSERT INTO UserBehavior (freq) VALUES (random())", false},
-      {StatementKind::InsertInto, L"UserBehavior", L"DROP TABLE UserBehavior", false},
-      {StatementKind::InsertInto, L"UserBehavior", L"DELETE FROM UserBehavior", false},
-      {StatementKind::InsertInto, L"UserBehavior", L"PRAGMA journal_mode=OFF", false},
-      {StatementKind::InsertInto, L"Missing", L"INSERT INTO Missing (a) VALUES (1)", false},
-      {StatementKind::CreateTable, L"x", L"ATTACH DATABASE '/tmp/evil.db' AS e", false},
-      {StatementKind::CreateTable, L"x", L"CREATE TABLE y (a integer)", false},
-      {StatementKind::CreateTable, L"x", L"CREATE TEMP TABLE x (a integer)", false},
-      {StatementKind::CreateTable, L"x", L"CREATE TABLE x AS SELECT * FROM Other", false},
+       L"INSERT INTO UserBehavior (freq) VALUES (random())", kRefused},
+      {StatementKind::InsertInto, L"UserBehavior", L"DROP TABLE UserBehavior", kRefused},
+      {StatementKind::InsertInto, L"UserBehavior", L"DELETE FROM UserBehavior", kRefused},
+      {StatementKind::InsertInto, L"UserBehavior", L"PRAGMA journal_mode=OFF", kRefused},
+      {StatementKind::CreateTable, L"x", L"ATTACH DATABASE '/tmp/evil.db' AS e", kRefused},
+      {StatementKind::CreateTable, L"x", L"CREATE TABLE y (datetime Datetime)", kRefused},
+      {StatementKind::CreateTable, L"x", L"CREATE TEMP TABLE x (datetime Datetime)", kRefused},
+      {StatementKind::CreateTable, L"x", L"CREATE TABLE x AS SELECT * FROM UserBehavior", kRefused},
       {StatementKind::CreateTable, L"x",
-       L"CREATE TRIGGER t AFTER INSERT ON Other BEGIN DELETE FROM Other; END", false},
-      {StatementKind::CreateTable, L"x", L"CREATE TABLE x (a integer); CREATE TABLE z (b)", false},
-      {StatementKind::CreateTable, L"Other", L"CREATE TABLE Other (a integer)", false},
-      {StatementKind::CreateTable, L"x", L"", false},
-      {StatementKind::CreateTable, L"x", L"-- only a comment", false},
+       L"CREATE TRIGGER t AFTER INSERT ON Other BEGIN DELETE FROM Other; END", kRefused},
+      {StatementKind::CreateTable, L"x", L"CREATE TABLE x (datetime Datetime); CREATE TABLE z (b)",
+       kRefused},
+      {StatementKind::CreateTable, L"x", L"", kRefused},
+      {StatementKind::CreateTable, L"x", L"-- only a comment", kRefused},
   };
   for (const Case& c : cases) {
     std::wstring why;
-    EXPECT_EQ(CheckHostStatement(path, c.kind, c.table, c.statement, &why), c.passes)
-        << c.statement;
-    EXPECT_EQ(why.empty(), c.passes) << c.statement;
+    EXPECT_EQ(CheckHostStatement(path, c.kind, c.table, c.statement, &why), c.verdict)
+        << plat::ToUtf8(c.statement);
+    EXPECT_EQ(why.empty(), c.verdict != kRefused) << plat::ToUtf8(c.statement);
   }
   std::wstring why;
-  EXPECT_TRUE(CheckHostStatement("/nonexistent/x.db", StatementKind::CreateTable, L"Mine",
-                                 L"CREATE TABLE Mine (a)", &why));
+  EXPECT_EQ(CheckHostStatement("/nonexistent/x.db", StatementKind::CreateTable, L"Mine",
+                               L"CREATE TABLE Mine (datetime Datetime)", &why),
+            kAccepted);
 }

@@ -5,6 +5,7 @@
 
 #include "plat/clock.h"
 #include "plat/text.h"
+#include "win32/files.h"
 #include "win32/guid.h"
 #include "zhfhost/events.h"
 #include "zhfhost/host.h"
@@ -28,6 +29,7 @@ const wchar_t* const kUsage =
     L"            --display-change landscape|portrait|landscape-flipped|portrait-flipped\n"
     L"            --replay TRACE\n"
     L"waiting:    --wait-for TEXT MS  --settle MS  --advance DURATION (10m, 7d1h, ...)\n"
+    L"files:      --remove WINDOWS-PATH\n"
     L"T: s String, S String counting its NUL, i Int, I Int64, u UInt, U UInt64, b Bool, d Double, "
     L"x Array (hex)\n"
     L"outside/host/README.md describes every switch.";
@@ -449,6 +451,13 @@ int RunCommandLine(const std::vector<std::wstring>& arguments, Output output, Ou
       steps.push_back([text, milliseconds](Host& host) {
         plat::AdvanceMachineClock(milliseconds);
         host.Print(L"advance " + text);
+        return -1;
+      });
+    } else if (option == L"--remove") {
+      if (!in.Next(&text) || text.empty())
+        return fail(L"--remove needs the Windows path of a file");
+      steps.push_back([text](Host& host) {
+        host.Print((DeleteFileW(text.c_str()) ? L"removed " : L"not removed ") + text);
         return -1;
       });
     } else if (option == L"--init") {

@@ -28,9 +28,10 @@ HRESULT CZHFPluginSample::DoSQLCommand(IZHFLibrary*, KovoValueSet* request,
   return RunSQLCommand(request, response);
 }
 
-HRESULT CZHFPluginSample::RunSQLCommand(KovoValueSet* request, KovoValueSet* response) {
+HRESULT CZHFPluginSample::RunSQLCommand(KovoValueSet* request, KovoValueSet* response,
+                                        bool fromAnotherPlugin) {
   HelperLibraries::Use helpers(m_helpers);
-  if (!helpers || request == nullptr)
+  if (!helpers || request == nullptr || !m_requestsOpen.load())
     return E_FAIL;
   // After Uninstall the plug-in's data is gone and stays gone: no file is made again.
   if (m_bDataRemoved.load())
@@ -55,11 +56,28 @@ HRESULT CZHFPluginSample::RunSQLCommand(KovoValueSet* request, KovoValueSet* res
   if (!CreatingDB() && !Exists(m_dbPath))
     CreateDB();
 
+  // What another plug-in sends meets the schema it will really run on: under the mutex, after
+  // the file was made, and for a row once its table is known to exist.
+  const auto mayRun = [&](StatementKind kind) {
+    if (!fromAnotherPlugin)
+      return true;
+    std::wstring why;
+    if (CheckHostStatement(plat::ToUtf8(m_dbPath), kind, table, statement, &why) ==
+        StatementVerdict::Accepted)
+      return true;
+    if (why.empty())
+      why = L"its table is missing";
+    Log(3, L"[DoSQLCommand] refused a statement of another plug-in: %s", why.c_str());
+    return false;
+  };
+
   KovoValueSet scratch;
   KovoValueSet* reply = response != nullptr ? response : &scratch;
   wchar_t error[kErrorChars] = {0};
   const std::wstring probe = L"SELECT COUNT(*) FROM " + table;
   if (action == L"CreateTable") {
+    if (!mayRun(StatementKind::CreateTable))
+      return E_FAIL;
     const bool ran =
         helpers->KVSQL_DirectSQL(m_dbPath.c_str(), statement.c_str(), error, kErrorChars);
     reply->SetBool("CommandResult", ran);
@@ -85,6 +103,8 @@ HRESULT CZHFPluginSample::RunSQLCommand(KovoValueSet* request, KovoValueSet* res
       LogText(3, std::wstring(L"[DoSQLCommand] error message: ") + probeError);
       return S_OK;
     }
+    if (!mayRun(StatementKind::InsertInto))
+      return E_FAIL;
     error[0] = L'\0';
     const bool ran =
         helpers->KVSQL_DirectSQL(m_dbPath.c_str(), statement.c_str(), error, kErrorChars);
@@ -110,21 +130,15 @@ HRESULT CZHFPluginSample::DoSQLCommandFromHost(IZHFLibrary*, KovoValueSet* reque
   const std::wstring action = request->GetWString("Action");
   const std::wstring table = request->GetWString("TableName");
   std::wstring why;
-  if (action != L"CreateTable" && action != L"InsertData") {
+  if (action != L"CreateTable" && action != L"InsertData")
     why = L"the action is neither CreateTable nor InsertData";
-  } else if (!IsPlainWord(table)) {
+  else if (!IsPlainWord(table))
     why = L"the table name is not a plain word";
-  } else {
-    const StatementKind kind =
-        action == L"CreateTable" ? StatementKind::CreateTable : StatementKind::InsertInto;
-    CheckHostStatement(plat::ToUtf8(m_dbPath), kind, table, request->GetWString("SQLCommand"),
-                       &why);
-  }
   if (!why.empty()) {
     Log(3, L"[DoSQLCommand] refused a statement of another plug-in: %s", why.c_str());
     return E_FAIL;
   }
-  return RunSQLCommand(request, response);
+  return RunSQLCommand(request, response, true);
 }
 
 HRESULT CZHFPluginSample::DoCreateTable(IZHFLibrary*, KovoValueSet* request,

@@ -83,6 +83,9 @@ HRESULT CZHFPluginSample::Start() {
     StartWorkers();
   CheckUploadFolder();
   m_bStarted = 1;
+  // A host may initialise before it starts; the model gate's list is only known from here on.
+  if (!IsServiceInstance() && m_gateWaitsForStart.exchange(false))
+    DecideModelGate();
   return S_OK;
 }
 
@@ -103,9 +106,20 @@ HRESULT CZHFPluginSample::Initialize() {
     return S_OK;
   }
   Log(6, L"[Initialize] Check SystemFamilyName/ModelName for rawinput");
+  {
+    std::lock_guard<std::mutex> serialised(m_lifeCycleLock);
+    if (m_bStarted.load() == 0) {
+      m_gateWaitsForStart = true;
+      return S_OK;
+    }
+  }
+  DecideModelGate();
+  return S_OK;
+}
+
+void CZHFPluginSample::DecideModelGate() {
   if (ModelGateOpen())
     StartBehindModelGate();
-  return S_OK;
 }
 
 HRESULT CZHFPluginSample::Stop() {
@@ -116,10 +130,15 @@ HRESULT CZHFPluginSample::Stop() {
 
 HRESULT CZHFPluginSample::Uninitialize() {
   std::lock_guard<std::mutex> serialised(m_lifeCycleLock);
+  m_gateWaitsForStart = false;
+  // A collector may run without a start (the front-end app's first opening comes as a service
+  // message): it is stopped and joined whatever the started flag says.
+  StopRawInputCollection();
   if (m_bStarted.load() == 0)
     return S_OK;
   StopWorkers();
   m_periodCounters.FinishPendingFlush();
+  m_requestsOpen = false;
   // Waits for host threads still inside a statement; none starts after this.
   m_helpers.Free();
   // Only this thread's ownership could be released here, and the host's thread holds none; the
@@ -133,7 +152,6 @@ HRESULT CZHFPluginSample::Uninitialize() {
       RegCloseKey(*key);
     *key = nullptr;
   }
-  StopRawInputCollection();
   UnbindCycleReportLog(this);
   m_bStarted = 0;
   return S_OK;

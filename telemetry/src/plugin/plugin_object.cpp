@@ -24,11 +24,11 @@ CZHFPluginSample::CZHFPluginSample(uint32_t inUserSession)
   RegisterCommand(L"CountVXLaunch", &CZHFPluginSample::DoCountVXLaunch);
 }
 
-// Uninitialize has stopped the workers and freed the libraries; a host that releases a started
-// object still gets them stopped, as freeing memory under a running worker would crash it.
+// Uninitialize has stopped the workers, the collector and freed the libraries; a host that
+// releases the object without it still gets them stopped, as freeing memory under a running
+// thread would crash it. A second Uninitialize finds nothing left to stop.
 CZHFPluginSample::~CZHFPluginSample() {
-  if (m_bStarted.load() != 0)
-    Uninitialize();
+  Uninitialize();
 }
 
 HRESULT CZHFPluginSample::QueryInterface(REFIID riid, void** out) {

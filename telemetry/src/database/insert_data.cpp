@@ -255,18 +255,13 @@ HRESULT CZHFPluginSample::DoInsertData(IZHFLibrary*, KovoValueSet* request,
           *version = L"NA";
       const wchar_t* tag = sys ? L"SysInfo" : L"Pnel_SysInfo";
       Log(6, L"[DoInsertData] [%s] app_version = %s", tag, appVersion.c_str());
-      Log(6,
-          sys ? L"[DoInsertData] [%s] VXservice_version = %s, nError = %d"
-              : L"[DoInsertData] [%s] vxservice_version = %s, nError = %d",
-          tag, host.c_str(), static_cast<int>(hostError));
-      Log(6,
-          sys ? L"[DoInsertData] [%s] QLservice_version = %s, nError = %d"
-              : L"[DoInsertData] [%s] qlservice_version = %s, nError = %d",
-          tag, live.c_str(), static_cast<int>(liveError));
-      Log(6,
-          sys ? L"[DoInsertData] [%s] Omaha_version = %s, nError = %d"
-              : L"[DoInsertData] [%s] omaha_version = %s, nError = %d",
-          tag, update.c_str(), static_cast<int>(updateError));
+      // Both tables log the versions by the same words, whatever their columns are called.
+      Log(6, L"[DoInsertData] [%s] VXservice_version = %s, nError = %d", tag, host.c_str(),
+          static_cast<int>(hostError));
+      Log(6, L"[DoInsertData] [%s] QLservice_version = %s, nError = %d", tag, live.c_str(),
+          static_cast<int>(liveError));
+      Log(6, L"[DoInsertData] [%s] Omaha_version = %s, nError = %d", tag, update.c_str(),
+          static_cast<int>(updateError));
       if (sys) {
         Log(6, L"[DoInsertData] [SysInfo] m_brand = %s", brand.c_str());
         Log(6, L"[DoInsertData] [SysInfo] m_73pn = %s", part.c_str());

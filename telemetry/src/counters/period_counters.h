@@ -45,6 +45,10 @@ class CycleReport {
   void FinishPendingFlush();
 
   void SetClockForTests(Wait wait, SteadyClock steady);
+  // The registry write of one value; tests end the writes part-way, as a killed process would.
+  using ValueWriter = std::function<LSTATUS(HKEY key, const wchar_t* name, DWORD type,
+                                            const BYTE* data, DWORD size)>;
+  void SetValueWriterForTests(ValueWriter writer);
 
  private:
   struct Entry {
@@ -68,6 +72,7 @@ class CycleReport {
   HANDLE m_finishEvent;
   Wait m_wait;
   SteadyClock m_steady;
+  ValueWriter m_writeValue;
 };
 
 // The owner's registry form: the GUID in braces, upper-case; empty when it cannot be made.

@@ -1,5 +1,6 @@
 #include "period_counters.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
@@ -62,6 +63,9 @@ std::wstring GuidToRegistryName(const GUID& owner) {
 CycleReport::CycleReport() : m_finishEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
   m_wait = [this](uint32_t milliseconds) { return WaitQuietly(milliseconds); };
   m_steady = [] { return static_cast<int64_t>(GetTickCount64()) * 1000000; };
+  m_writeValue = [](HKEY key, const wchar_t* name, DWORD type, const BYTE* data, DWORD size) {
+    return RegSetValueExW(key, name, 0, type, data, size);
+  };
 }
 
 CycleReport::~CycleReport() {
@@ -74,6 +78,11 @@ void CycleReport::SetClockForTests(Wait wait, SteadyClock steady) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_wait = std::move(wait);
   m_steady = std::move(steady);
+}
+
+void CycleReport::SetValueWriterForTests(ValueWriter writer) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_writeValue = std::move(writer);
 }
 
 CycleReport::Entry* CycleReport::Find(const GUID& owner, const std::wstring& name) {
@@ -148,11 +157,12 @@ HRESULT CycleReport::Accumulate(const GUID& owner, const std::wstring& name, con
   int32_t previous = 0;
   if (!IntOf(*details, today, &previous))
     previous = 0;
-  // A count that would pass the field's limit stays at the limit instead of turning negative.
-  const int64_t sum = static_cast<int64_t>(previous) + amount;
-  details->SetInt(today, sum > std::numeric_limits<int32_t>::max()
-                             ? std::numeric_limits<int32_t>::max()
-                             : static_cast<int32_t>(sum));
+  // The amount is a signed count carried in 32 bits, so a correction of -1 takes one away. A sum
+  // that would pass the field's range stays at its end instead of wrapping around.
+  const int64_t sum = static_cast<int64_t>(previous) + static_cast<int32_t>(amount);
+  details->SetInt(today,
+                  static_cast<int32_t>(std::clamp<int64_t>(sum, std::numeric_limits<int32_t>::min(),
+                                                           std::numeric_limits<int32_t>::max())));
   CycleReportLog(6, kTag, L"Accumulate - (%s\\%s)%s add %d to %d",
                  GuidToRegistryName(owner).c_str(), name.c_str(), WideOfAnsi(key).c_str(),
                  static_cast<int>(amount), previous);
@@ -309,14 +319,15 @@ void CycleReport::FlushLocked() {
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
                         KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
       continue;
-    // The record goes first: a process that dies between the two writes leaves the old period
-    // start, so the counts are reported once more rather than lost.
+    // The period start goes first: a process that dies between the two writes leaves the old
+    // record under the new start, whose days before it fall outside the next period (but for
+    // today's, which a reset carries over anyway), so nothing is lost and no period is reported
+    // twice. The other order would leave the old start and report the same period again.
     const DWORD lastChecked = static_cast<DWORD>(entry.lastChecked);
     const bool written =
-        RegSetValueExW(key, L"Record", 0, REG_BINARY, bytes.get(), size) == ERROR_SUCCESS &&
-        RegSetValueExW(key, L"LastChecked", 0, REG_DWORD,
-                       reinterpret_cast<const BYTE*>(&lastChecked),
-                       sizeof(lastChecked)) == ERROR_SUCCESS;
+        m_writeValue(key, L"LastChecked", REG_DWORD, reinterpret_cast<const BYTE*>(&lastChecked),
+                     sizeof(lastChecked)) == ERROR_SUCCESS &&
+        m_writeValue(key, L"Record", REG_BINARY, bytes.get(), size) == ERROR_SUCCESS;
     RegCloseKey(key);
     if (!written)
       continue;

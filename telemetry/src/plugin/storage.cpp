@@ -61,6 +61,8 @@ void CZHFPluginSample::PrepareStorage() {
   PathAppendW(folder, L"KOVO\\BRISVEL SKARN Service");
   m_dbFolder = folder;
   m_dbPath = m_dbFolder + L"\\" + m_dbFileName;
+  // The mutex and the path are in place: the database road takes requests from here on.
+  m_requestsOpen = true;
   wchar_t config[MAX_PATH] = {0};
   wcsncpy(config, appData, MAX_PATH - 1);
   PathAppendW(config, L"KOVO\\BRISVEL SKARN Config\\UsageInsight\\config.set");

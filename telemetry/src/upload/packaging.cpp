@@ -1,5 +1,7 @@
 // Packing the live database into the Upload folder (or, when oversized, encrypted to the log
 // courier) and starting a fresh one, all under "Global\DBMutex".
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "frame/signer_check.h"
 #include "packaging_rules.h"
 #include "plat/module_file.h"
+#include "plat/text.h"
 #include "system_calls.h"
 #include "text_conversion.h"
 #include "usage_plugin.h"
@@ -231,13 +234,18 @@ void CZHFPluginSample::PackageOversized(const std::wstring& packageName,
 void CZHFPluginSample::DeleteFolderFiles(const std::wstring& folder) {
   WIN32_FIND_DATAW found{};
   HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (find == INVALID_HANDLE_VALUE)
+  if (find == INVALID_HANDLE_VALUE) {
+    std::fprintf(stderr, "Failed to open directory: %s\n", plat::ToUtf8(folder).c_str());
     return;
+  }
   do {
     const std::wstring name = found.cFileName;
     if (name == L"." || name == L".." || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
       continue;
-    DeleteFileW((folder + L"\\" + name).c_str());
+    const std::wstring path = folder + L"\\" + name;
+    if (_wremove(path.c_str()) != 0)
+      std::fprintf(stderr, "Failed to delete file: %s Error: %d\n", plat::ToUtf8(path).c_str(),
+                   errno);
   } while (FindNextFileW(find, &found));
   FindClose(find);
 }

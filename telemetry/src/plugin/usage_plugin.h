@@ -78,6 +78,7 @@ class CZHFPluginSample final : public BaseZHFPlugin,
   void SetUwpVersion(const std::wstring& version);
   void FirstOpeningStep();
   bool ModelGateOpen();
+  void DecideModelGate();
   void StartBehindModelGate();
   void StartRawInputCollection();
   void StopRawInputCollection();
@@ -98,7 +99,8 @@ class CZHFPluginSample final : public BaseZHFPlugin,
   void StopWorkers();
 
   // The database file (every statement through DoSQLCommand, under Global\DBMutex).
-  HRESULT RunSQLCommand(KovoValueSet* request, KovoValueSet* response);
+  HRESULT RunSQLCommand(KovoValueSet* request, KovoValueSet* response,
+                        bool fromAnotherPlugin = false);
   HRESULT DoSQLCommandFromHost(IZHFLibrary* from, KovoValueSet* request, KovoValueSet* response);
   void UpdateDBVersion();
   HRESULT CreateDB();
@@ -139,6 +141,11 @@ class CZHFPluginSample final : public BaseZHFPlugin,
 
   // Object state.
   std::atomic<uint32_t> m_bStarted{0};
+  // Requests of the database road are taken only once the mutex and the file's path are in
+  // place, and no longer once Uninitialize takes them away.
+  std::atomic<bool> m_requestsOpen{false};
+  // Initialize came before Start: the model gate is decided once Start has read the list.
+  std::atomic<bool> m_gateWaitsForStart{false};
   std::atomic<bool> m_bDataRemoved{false};
   std::atomic<bool> m_dbVersionWritten{false};
   mutable std::mutex m_uwpVersionLock;
