@@ -2,7 +2,7 @@
 // a Windows path (a drive letter, or a backslash in it) names a file of the machine's drives; any
 // other path is the host's and is used unchanged, so host code of the same process (test programs,
 // tools, libraries) is not affected. fopen, remove and setlocale are the C library's own names:
-// the layer's versions take their place in every process that links the layer.
+// the layer's take their place where it loads before the C library; those below, in every order.
 #pragma once
 
 #include <stdint.h>

@@ -1,13 +1,15 @@
 // The C runtime's file calls on machine paths. The C library's fopen and remove are replaced for
-// the whole process (the layer comes before the C library in every program that links it); they
-// pass every host path through unchanged and hand the real call the mapped one.
-#include <dlfcn.h>
+// the whole process where the layer comes before the C library (every program of the project
+// links it so); they pass every host path through unchanged and hand the real call the mapped one.
+// A program that links only a deliverable loads the C library first and keeps the C library's
+// fopen and remove; the Windows-only calls (fopen_s, _wfopen, _wremove) map in either order.
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <string>
 
+#include "crt_library.h"
 #include "crt_paths.h"
 #include "plat/text.h"
 #include "win32/crt.h"
@@ -17,21 +19,16 @@ namespace {
 using OpenCall = FILE* (*)(const char*, const char*);
 using RemoveCall = int (*)(const char*);
 
-template <typename Call>
-Call Next(const char* name) {
-  return reinterpret_cast<Call>(dlsym(RTLD_NEXT, name));
-}
-
 OpenCall RealOpen() {
-  static const OpenCall call = Next<OpenCall>("fopen");
+  static const OpenCall call = plat::crt::LibraryCall<OpenCall>("fopen");
   return call;
 }
 OpenCall RealOpen64() {
-  static const OpenCall call = Next<OpenCall>("fopen64");
+  static const OpenCall call = plat::crt::LibraryCall<OpenCall>("fopen64");
   return call;
 }
 RemoveCall RealRemove() {
-  static const RemoveCall call = Next<RemoveCall>("remove");
+  static const RemoveCall call = plat::crt::LibraryCall<RemoveCall>("remove");
   return call;
 }
 

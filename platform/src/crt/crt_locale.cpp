@@ -1,8 +1,9 @@
 // The C runtime locale as Windows names it. glibc knows none of Windows' locale names ("chs")
 // and a machine need not have the matching glibc locales, so the layer keeps the code page that
 // such a name chose and converts multibyte text of that code page itself (iconv); with no
-// Windows name chosen (or "C" set again) the C library's own locale and conversions apply.
-#include <dlfcn.h>
+// Windows name chosen (or "C" set again) the C library's own locale and conversions apply. Where
+// the process loads the C library before the layer, its setlocale is the C library's: no Windows
+// name is ever chosen, and the _s conversions follow the C library's locale.
 #include <iconv.h>
 #include <locale.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "crt_library.h"
 #include "plat/text.h"
 #include "win32/crt.h"
 
@@ -45,11 +47,6 @@ std::atomic<const WindowsLocale*> current{nullptr};
 using SetLocaleCall = char* (*)(int, const char*);
 using ToWideCall = size_t (*)(wchar_t*, const char*, size_t);
 using ToNarrowCall = size_t (*)(char*, const wchar_t*, size_t);
-
-template <typename Call>
-Call Next(const char* name) {
-  return reinterpret_cast<Call>(dlsym(RTLD_NEXT, name));
-}
 
 const WindowsLocale* FindLocale(const char* name) {
   std::string lower(name);
@@ -107,7 +104,7 @@ bool ToNarrow(const WindowsLocale& locale, const wchar_t* source, size_t count,
 bool WholeToWide(const char* source, std::wstring* wide) {
   if (const WindowsLocale* locale = current.load())
     return ToWide(*locale, source, std::strlen(source), wide);
-  static const ToWideCall real = Next<ToWideCall>("mbstowcs");
+  static const ToWideCall real = plat::crt::LibraryCall<ToWideCall>("mbstowcs");
   const size_t size = real(nullptr, source, 0);
   if (size == static_cast<size_t>(-1))
     return false;
@@ -120,7 +117,7 @@ bool WholeToWide(const char* source, std::wstring* wide) {
 bool WholeToNarrow(const wchar_t* source, std::string* narrow) {
   if (const WindowsLocale* locale = current.load())
     return ToNarrow(*locale, source, std::wcslen(source), narrow);
-  static const ToNarrowCall real = Next<ToNarrowCall>("wcstombs");
+  static const ToNarrowCall real = plat::crt::LibraryCall<ToNarrowCall>("wcstombs");
   const size_t size = real(nullptr, source, 0);
   if (size == static_cast<size_t>(-1))
     return false;
@@ -180,7 +177,7 @@ errno_t CopySafe(const Text& text, size_t* converted, Char* destination, size_t 
 }  // namespace
 
 KOVO_EXPORT_C char* setlocale(int category, const char* name) {
-  static const SetLocaleCall real = Next<SetLocaleCall>("setlocale");
+  static const SetLocaleCall real = plat::crt::LibraryCall<SetLocaleCall>("setlocale");
   const bool chooses = category == LC_ALL || category == LC_CTYPE;
   if (name == nullptr) {
     const WindowsLocale* locale = current.load();
@@ -200,7 +197,7 @@ KOVO_EXPORT_C char* setlocale(int category, const char* name) {
 KOVO_EXPORT_C size_t mbstowcs(wchar_t* __restrict destination, const char* __restrict source,
                               size_t limit) {
   if (current.load() == nullptr) {
-    static const ToWideCall real = Next<ToWideCall>("mbstowcs");
+    static const ToWideCall real = plat::crt::LibraryCall<ToWideCall>("mbstowcs");
     return real(destination, source, limit);
   }
   try {
@@ -219,7 +216,7 @@ KOVO_EXPORT_C size_t mbstowcs(wchar_t* __restrict destination, const char* __res
 KOVO_EXPORT_C size_t wcstombs(char* __restrict destination, const wchar_t* __restrict source,
                               size_t limit) {
   if (current.load() == nullptr) {
-    static const ToNarrowCall real = Next<ToNarrowCall>("wcstombs");
+    static const ToNarrowCall real = plat::crt::LibraryCall<ToNarrowCall>("wcstombs");
     return real(destination, source, limit);
   }
   try {
