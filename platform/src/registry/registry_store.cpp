@@ -161,14 +161,13 @@ nlohmann::json FollowsOf(off_t bytes, uint64_t hash) {
 // number of this log alone. A log started over may get the old one's inode and even its length;
 // its first line tells it apart.
 std::string NewLogHeader(off_t bytes, uint64_t hash) {
-  return nlohmann::json{{"follows", FollowsOf(bytes, hash)}, {"log", RandomNumber()}}.dump() +
-         "\n";
+  return nlohmann::json{{"follows", FollowsOf(bytes, hash)}, {"log", RandomNumber()}}.dump() + "\n";
 }
 
 std::string LineNumber(std::string_view text, size_t offset) {
-  return "line " + std::to_string(1 + std::count(text.begin(),
-                                                 text.begin() + std::min(offset, text.size()),
-                                                 '\n'));
+  return "line " +
+         std::to_string(
+             1 + std::count(text.begin(), text.begin() + std::min(offset, text.size()), '\n'));
 }
 
 // The process's copy of one hive and how far it has read the hive's files.
@@ -586,9 +585,9 @@ LSTATUS KeepAsideIfItHoldsLines(const std::string& folder, Hive hive, HiveState&
   // No header is this long, so a longer log holds a whole line.
   constexpr off_t kLongestHeader = 4096;
   std::string text;
-  if (st->st_size == 0 || (st->st_size <= kLongestHeader &&
-                           ReadAt(file->get(), 0, st->st_size, &text) &&
-                           text.find('\n') == std::string::npos))
+  if (st->st_size == 0 ||
+      (st->st_size <= kLongestHeader && ReadAt(file->get(), 0, st->st_size, &text) &&
+       text.find('\n') == std::string::npos))
     return ERROR_SUCCESS;
   const std::string path = LogPath(folder, hive);
   const std::string reason =
