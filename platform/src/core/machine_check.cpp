@@ -101,7 +101,8 @@ std::string MemberNames(const rapidjson::Value& schema) {
   return names;
 }
 
-std::string ReasonFor(const std::string& keyword, const rapidjson::Value* schema) {
+std::string ReasonFor(const std::string& keyword, const rapidjson::Value* schema,
+                      const std::string& section) {
   const rapidjson::Value empty;
   const rapidjson::Value& node = schema != nullptr ? *schema : empty;
   auto value = [&](const char* name) -> const rapidjson::Value& {
@@ -131,7 +132,9 @@ std::string ReasonFor(const std::string& keyword, const rapidjson::Value* schema
   } else if (keyword == "required") {
     reason = "lacks a member that it needs (" + Listing(value("required"), false) + ")";
   } else if (keyword == "additionalProperties") {
-    reason = "has a member that does not belong here (it may have " + MemberNames(node) + ")";
+    // A typo or a member no reader reads any more: naming the section's members shows which.
+    return "is not a member that " + section + " has (its members: " + MemberNames(node) +
+           "; a test's own members go in \"test\")";
   } else if (keyword == "oneOf" || keyword == "anyOf") {
     reason = "matches none of the forms it may take";
   } else {
@@ -178,7 +181,11 @@ std::string CheckMachineDescription(const std::string& text, const std::string& 
       shown = shown.substr(0, 37) + "...";
     problem += " (" + shown + ")";
   }
-  return problem + ": " + ReasonFor(keyword, schemaNode);
+  // The section is the object that holds the member the check stopped at.
+  std::string section = "the description";
+  if (where.GetTokenCount() > 1)
+    section = PointerText(SchemaPointer(where.GetTokens(), where.GetTokenCount() - 1)).substr(7);
+  return problem + ": " + ReasonFor(keyword, schemaNode, section);
 }
 
 std::string CheckMachineRoot(const std::string& root) {

@@ -18,6 +18,7 @@
 
 #include "plat/machine.h"
 #include "registry_codec.h"
+#include "registry_report.h"
 
 namespace plat::registry {
 
@@ -138,27 +139,35 @@ uint64_t RandomNumber() {
   return number;
 }
 
-nlohmann::json FollowsOf(const FileVersion& base) {
-  if (!base.exists)
-    return nullptr;
-  return {{"device", static_cast<uint64_t>(base.device)},
-          {"inode", static_cast<uint64_t>(base.inode)},
-          {"size", static_cast<int64_t>(base.size)},
-          {"seconds", static_cast<int64_t>(base.modified.tv_sec)},
-          {"nanoseconds", static_cast<int64_t>(base.modified.tv_nsec)}};
+// The hash of the hive file's bytes that a log follows. The log is tied to what the file holds,
+// not to where or when it was written: a root copied, archived, restored or touched reads as it
+// did, and a file replaced or edited by hand is another file, whose log is no longer its own.
+uint64_t ContentHash(std::string_view bytes) {
+  uint64_t hash = 0xcbf29ce484222325ull;  // 64-bit FNV-1a
+  for (unsigned char byte : bytes) {
+    hash ^= byte;
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
 }
 
-// The line that starts a log: the version of the hive file that the log's changes follow, and a
+nlohmann::json FollowsOf(off_t bytes, uint64_t hash) {
+  char hex[17];
+  std::snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(hash));
+  return {{"bytes", static_cast<int64_t>(bytes)}, {"fnv1a", hex}};
+}
+
+// The line that starts a log: the content of the hive file that the log's changes follow, and a
 // number of this log alone. A log started over may get the old one's inode and even its length;
 // its first line tells it apart.
-std::string NewLogHeader(const FileVersion& base) {
-  return nlohmann::json{{"follows", FollowsOf(base)}, {"log", RandomNumber()}}.dump() + "\n";
+std::string NewLogHeader(off_t bytes, uint64_t hash) {
+  return nlohmann::json{{"follows", FollowsOf(bytes, hash)}, {"log", RandomNumber()}}.dump() + "\n";
 }
 
-bool HeaderFollows(std::string_view line, const FileVersion& base) {
-  auto header =
-      nlohmann::json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
-  return header.is_object() && header.contains("follows") && header["follows"] == FollowsOf(base);
+std::string LineNumber(std::string_view text, size_t offset) {
+  return "line " +
+         std::to_string(
+             1 + std::count(text.begin(), text.begin() + std::min(offset, text.size()), '\n'));
 }
 
 // The process's copy of one hive and how far it has read the hive's files.
@@ -173,6 +182,14 @@ struct HiveState {
   uint64_t counter = 0;
   FileVersion base;
   FILETIME baseWritten{};
+  // What the hive file held when it was read, as a log's first line names it.
+  off_t baseBytes = 0;
+  uint64_t baseHash = ContentHash({});
+  // Why the log beside the hive file is not its own: readers leave such a log out, and the next
+  // change keeps it aside. Empty when there is none.
+  std::string foreignLog;
+  // Why the hive could not be read, for the report of the call that failed.
+  std::string problem;
   // The log whose changes `root` holds: `logEnd` is the end of its last whole line, and
   // `logHeaderEnd` the end of its first, `logHeader`, so a log with changes is one that ends past
   // it.
@@ -181,6 +198,7 @@ struct HiveState {
   std::string logHeader;
   off_t logEnd = 0;
   off_t logHeaderEnd = 0;
+  size_t logLines = 0;  // whole lines up to logEnd, to name a damaged one
   FILETIME lastWrite{};
 };
 
@@ -219,11 +237,16 @@ LSTATUS LockHive(const std::string& folder, Hive hive, bool exclusive, FileDescr
   std::string path = LockPath(folder, hive);
   int fd =
       RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666); });
-  if (fd < 0 && !exclusive && errno == EACCES)
+  // A root that this user may not change, or one on a read-only file system, is still read.
+  if (fd < 0 && !exclusive && (errno == EACCES || errno == EROFS))
     fd = RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
   if (fd < 0) {
     if (!exclusive && errno == ENOENT)
       return ERROR_SUCCESS;
+    if (exclusive && errno == EROFS)
+      return ERROR_WRITE_PROTECT;
+    if (!exclusive)
+      ReportOnce(path + ": cannot be opened: " + std::strerror(errno), false);
     return exclusive ? ERROR_CANTWRITE : ERROR_CANTREAD;
   }
   FileDescriptor opened(fd);
@@ -292,18 +315,24 @@ bool WriteAt(int fd, off_t at, std::string_view text) {
 }
 
 LSTATUS WriteError(int error) {
+  if (error == EROFS)
+    return ERROR_WRITE_PROTECT;
   return error == ENOSPC || error == EDQUOT || error == EFBIG ? ERROR_DISK_FULL : ERROR_CANTWRITE;
 }
 
 // The version of the hive file now; false when it cannot be told.
-bool StatBase(const std::string& folder, Hive hive, FileVersion* version) {
+bool StatBase(const std::string& folder, Hive hive, FileVersion* version, std::string* problem) {
+  const std::string path = HivePath(folder, hive);
   struct stat st;
-  if (::stat(HivePath(folder, hive).c_str(), &st) != 0) {
+  if (::stat(path.c_str(), &st) != 0) {
     *version = FileVersion{};
+    *problem = path + ": cannot be read: " + std::strerror(errno);
     return errno == ENOENT || errno == ENOTDIR;
   }
-  if (!S_ISREG(st.st_mode) || st.st_size > kMaxHiveBytes)
+  if (!S_ISREG(st.st_mode) || st.st_size > kMaxHiveBytes) {
+    *problem = path + (S_ISREG(st.st_mode) ? ": is larger than a hive can be" : ": is no file");
     return false;
+  }
   *version = VersionOf(st);
   return true;
 }
@@ -311,25 +340,50 @@ bool StatBase(const std::string& folder, Hive hive, FileVersion* version) {
 LSTATUS LoadBase(const std::string& folder, Hive hive, HiveState& state) {
   state.root = Key{};
   state.baseWritten = FILETIME{};
+  state.baseBytes = 0;
+  state.baseHash = ContentHash({});
   std::string path = HivePath(folder, hive);
   FileDescriptor file(RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
   if (!file.valid()) {
     state.base = FileVersion{};
-    return errno == ENOENT ? ERROR_SUCCESS : ERROR_CANTREAD;
+    if (errno == ENOENT)
+      return ERROR_SUCCESS;
+    state.problem = path + ": cannot be read: " + std::strerror(errno);
+    return ERROR_CANTREAD;
   }
   struct stat st;
-  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxHiveBytes)
+  std::string text;
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxHiveBytes ||
+      !ReadAt(file.get(), 0, st.st_size, &text)) {
+    state.problem = path + ": cannot be read: " +
+                    (S_ISREG(st.st_mode) && st.st_size > kMaxHiveBytes
+                         ? std::string("it is larger than a hive can be")
+                         : std::strerror(errno));
     return ERROR_CANTREAD;
+  }
   state.base = VersionOf(st);
   state.baseWritten = ToFileTime(st.st_mtim);
-  std::string text;
-  if (!ReadAt(file.get(), 0, st.st_size, &text))
-    return ERROR_CANTREAD;
+  state.baseBytes = static_cast<off_t>(text.size());
+  state.baseHash = ContentHash(text);
   if (text.find_first_not_of(" \t\r\n") == std::string::npos)
     return ERROR_SUCCESS;
   auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded() || !KeyFromJson(json, &state.root))
+  if (json.is_discarded()) {
+    size_t at = text.size();
+    try {
+      const auto again = nlohmann::json::parse(text);  // parsed again for where it fails
+      (void)again;
+    } catch (const nlohmann::json::parse_error& error) {
+      at = error.byte > 0 ? error.byte - 1 : 0;
+    } catch (...) {
+    }
+    state.problem = path + ": " + LineNumber(text, at) + ": not valid JSON";
     return ERROR_CANTREAD;
+  }
+  if (!KeyFromJson(json, &state.root)) {
+    state.problem = path + ": its keys nest deeper than a hive may";
+    return ERROR_CANTREAD;
+  }
   return ERROR_SUCCESS;
 }
 
@@ -344,12 +398,16 @@ LogRead ReadLog(const std::string& folder, Hive hive, HiveState& state) {
   struct stat st;
   bool usable = file.valid() && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode);
   if (!usable) {
-    if (file.valid() || errno == ENOENT)
+    if (!file.valid() && errno == ENOENT)
       return state.logApplied ? LogRead::kStartOver : LogRead::kApplied;
+    state.problem = path + (file.valid() ? ": is no file" : ": cannot be read: ") +
+                    (file.valid() ? "" : std::strerror(errno));
     return LogRead::kDamaged;
   }
-  if (st.st_size > kMaxHiveBytes)
+  if (st.st_size > kMaxHiveBytes) {
+    state.problem = path + ": is larger than a hive can be";
     return LogRead::kDamaged;
+  }
   const FileVersion now = VersionOf(st);
   off_t from = 0;
   if (state.logApplied) {
@@ -358,36 +416,58 @@ LogRead ReadLog(const std::string& folder, Hive hive, HiveState& state) {
     from = state.logEnd;
   }
   std::string text;
+  const auto unreadable = [&] {
+    state.problem = path + ": cannot be read: " + std::strerror(errno);
+    return LogRead::kDamaged;
+  };
   if (state.logApplied) {
     if (!ReadAt(file.get(), 0, state.logHeaderEnd, &text))
-      return LogRead::kDamaged;
+      return unreadable();
     if (text != state.logHeader)
       return LogRead::kStartOver;
   }
   if (!ReadAt(file.get(), from, st.st_size, &text))
-    return LogRead::kDamaged;
+    return unreadable();
   std::string_view rest(text);
   if (!state.logApplied) {
     size_t end = rest.find('\n');
-    // A header cut short, or one for another version of the hive file, leaves a log that the
-    // next writer starts over.
-    if (end == std::string_view::npos || !HeaderFollows(rest.substr(0, end), state.base))
+    // A header cut short is a log that a writer was killed starting: it holds no change yet.
+    if (end == std::string_view::npos)
       return LogRead::kApplied;
+    auto header = nlohmann::json::parse(rest.begin(), rest.begin() + static_cast<ptrdiff_t>(end),
+                                        nullptr, /*allow_exceptions=*/false);
+    if (!header.is_object() || !header.contains("follows")) {
+      state.problem = path + ": line 1: not the line that starts a change log";
+      return LogRead::kDamaged;
+    }
+    if (header["follows"] != FollowsOf(state.baseBytes, state.baseHash)) {
+      // Readers see the hive file alone; the log is kept for a person to look at.
+      state.foreignLog = "it does not follow " + HivePath(folder, hive) +
+                         " as that file is now (it was replaced or edited since the log began)";
+      ReportOnce(path + ": left out: " + state.foreignLog + "; the next change keeps it aside",
+                 true);
+      return LogRead::kApplied;
+    }
     state.logApplied = true;
     state.logHeader = std::string(rest.substr(0, end + 1));
     state.logHeaderEnd = static_cast<off_t>(end + 1);
     state.logEnd = state.logHeaderEnd;
+    state.logLines = 1;
     rest.remove_prefix(end + 1);
   }
   Changes changes;
   for (size_t end; (end = rest.find('\n')) != std::string_view::npos;) {
     // Only a writer killed while appending leaves a last line without its newline: that line
     // is no change yet.
-    if (!ChangesFromLine(rest.substr(0, end), &changes))
+    if (!ChangesFromLine(rest.substr(0, end), &changes)) {
+      state.problem = path + ": line " + std::to_string(state.logLines + 1) +
+                      ": not a list of changes that a writer makes";
       return LogRead::kDamaged;
+    }
     for (const auto& change : changes)
       ApplyChange(state.root, change);
     state.logEnd += static_cast<off_t>(end + 1);
+    ++state.logLines;
     rest.remove_prefix(end + 1);
   }
   state.log = now;
@@ -397,7 +477,9 @@ LogRead ReadLog(const std::string& folder, Hive hive, HiveState& state) {
 
 LSTATUS LoadHive(const std::string& folder, Hive hive, HiveState& state) {
   state.logApplied = false;
+  state.foreignLog.clear();
   state.logEnd = state.logHeaderEnd = 0;
+  state.logLines = 0;
   state.log = FileVersion{};
   LSTATUS status = LoadBase(folder, hive, state);
   if (status != ERROR_SUCCESS)
@@ -412,7 +494,7 @@ LSTATUS Refresh(const std::string& folder, Hive hive, const FileDescriptor& lock
                 HiveState& state) {
   const uint64_t counter = ReadCounter(lock);
   FileVersion base;
-  if (!StatBase(folder, hive, &base)) {
+  if (!StatBase(folder, hive, &base, &state.problem)) {
     state.loaded = false;
     return ERROR_CANTREAD;
   }
@@ -457,22 +539,70 @@ LSTATUS Fold(const std::string& folder, Hive hive, const FileDescriptor& lock, b
     ::unlink(temp.c_str());
     return WriteError(error);
   }
-  // From here on the old log follows a version of the file that is gone: readers ignore it
-  // whether or not it is removed.
+  // From here on the old log follows a content of the file that is gone. Removing it is the
+  // fold's last step; a process killed just before leaves it to be kept aside as a log that
+  // follows no hive, its changes all in the file already.
   std::unique_lock tree(state.tree);
   state.base = VersionOf(st);
   state.baseWritten = state.lastWrite = ToFileTime(st.st_mtim);
+  state.baseBytes = static_cast<off_t>(text.size());
+  state.baseHash = ContentHash(text);
+  const bool ownLog = state.logApplied && state.foreignLog.empty();
   state.logApplied = false;
   state.logEnd = state.logHeaderEnd = 0;
+  state.logLines = 0;
   state.log = FileVersion{};
   tree.unlock();
-  ::unlink(LogPath(folder, hive).c_str());
+  if (ownLog)
+    ::unlink(LogPath(folder, hive).c_str());
   if (durable) {
     FileDescriptor directory(RetryOnInterrupt(
         [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     if (!directory.valid() || ::fsync(directory.get()) != 0)
       return ERROR_CANTWRITE;
   }
+  return ERROR_SUCCESS;
+}
+
+// Renames the log to the first free HKLM.changes.jsonl.damaged[-N]; the new name, or empty.
+std::string MoveAside(const std::string& path) {
+  for (int n = 1; n < 1000; ++n) {
+    const std::string aside = path + ".damaged" + (n == 1 ? "" : "-" + std::to_string(n));
+    struct stat status {};
+    if (::lstat(aside.c_str(), &status) == 0 || errno != ENOENT)
+      continue;
+    return std::rename(path.c_str(), aside.c_str()) == 0 ? aside : std::string();
+  }
+  return std::string();
+}
+
+// Before a log is started over, under the exclusive lock: a log whose lines this copy did not
+// take (one that follows another hive file, or one put in place behind the layer's back) is kept
+// aside and said, and `file` is then a new, empty log. A log with no whole line holds no change
+// that a call answered, and is written over.
+LSTATUS KeepAsideIfItHoldsLines(const std::string& folder, Hive hive, HiveState& state,
+                                FileDescriptor* file, struct stat* st) {
+  // No header is this long, so a longer log holds a whole line.
+  constexpr off_t kLongestHeader = 4096;
+  std::string text;
+  if (st->st_size == 0 ||
+      (st->st_size <= kLongestHeader && ReadAt(file->get(), 0, st->st_size, &text) &&
+       text.find('\n') == std::string::npos))
+    return ERROR_SUCCESS;
+  const std::string path = LogPath(folder, hive);
+  const std::string reason =
+      state.foreignLog.empty() ? "it is not the log that this process read" : state.foreignLog;
+  const std::string aside = MoveAside(path);
+  if (aside.empty()) {
+    ReportOnce(path + ": cannot be kept aside (" + reason + "), so no change is made", true);
+    return ERROR_CANTWRITE;
+  }
+  ReportOnce(path + ": kept aside as " + aside + ": " + reason, true);
+  state.foreignLog.clear();
+  *file = FileDescriptor(
+      RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666); }));
+  if (!file->valid() || ::fstat(file->get(), st) != 0)
+    return WriteError(errno);
   return ERROR_SUCCESS;
 }
 
@@ -490,7 +620,11 @@ LSTATUS AppendChanges(const std::string& folder, Hive hive, const FileDescriptor
   off_t at = state.logEnd;
   const bool startOver = !state.logApplied || !VersionOf(st).SameFile(state.log);
   if (startOver) {
-    text = NewLogHeader(state.base);
+    // A log that holds a whole line this copy did not take is never written over.
+    if (LSTATUS kept = KeepAsideIfItHoldsLines(folder, hive, state, &file, &st);
+        kept != ERROR_SUCCESS)
+      return kept;
+    text = NewLogHeader(state.baseBytes, state.baseHash);
     at = 0;
   }
   const off_t headerEnd = startOver ? static_cast<off_t>(text.size()) : state.logHeaderEnd;
@@ -535,6 +669,12 @@ LSTATUS AppendChanges(const std::string& folder, Hive hive, const FileDescriptor
   return ERROR_SUCCESS;
 }
 
+void ReportProblem(HiveState& state) {
+  if (!state.problem.empty())
+    ReportOnce(state.problem, false);
+  state.problem.clear();
+}
+
 struct SnapshotHold {
   std::shared_ptr<HiveState> state;
   std::shared_lock<std::shared_mutex> lock;
@@ -554,8 +694,10 @@ LSTATUS ReadHive(const std::string& folder, Hive hive, Snapshot* snapshot) {
   std::shared_ptr<HiveState> state = Cache().For(HivePath(folder, hive));
   std::unique_lock sync(state->sync);
   status = Refresh(folder, hive, lock, *state);
-  if (status != ERROR_SUCCESS)
+  if (status != ERROR_SUCCESS) {
+    ReportProblem(*state);
     return status;
+  }
   auto hold = std::make_shared<SnapshotHold>();
   hold->lock = std::shared_lock(state->tree);
   snapshot->root = &state->root;
@@ -573,8 +715,10 @@ LSTATUS ChangeHive(const std::string& folder, Hive hive, const HiveChange& chang
   std::shared_ptr<HiveState> state = Cache().For(HivePath(folder, hive));
   std::unique_lock sync(state->sync);
   status = Refresh(folder, hive, lock, *state);
-  if (status != ERROR_SUCCESS)
+  if (status != ERROR_SUCCESS) {
+    ReportProblem(*state);
     return status;
+  }
   // Only the holder of `sync` changes the copy, so it is read here without the tree lock.
   Changes changes;
   status = change(state->root, &changes);
@@ -604,8 +748,10 @@ LSTATUS FlushHive(const std::string& folder, Hive hive) {
   std::shared_ptr<HiveState> state = Cache().For(HivePath(folder, hive));
   std::unique_lock sync(state->sync);
   status = Refresh(folder, hive, lock, *state);
-  if (status != ERROR_SUCCESS)
+  if (status != ERROR_SUCCESS) {
+    ReportProblem(*state);
     return status;
+  }
   if (state->logApplied && state->logEnd > state->logHeaderEnd)
     return Fold(folder, hive, lock, /*durable=*/true, *state);
   if (!state->base.exists)

@@ -3,8 +3,13 @@
 // beside it (HKLM.changes.jsonl, the lines of registry_changes.h) that holds what was changed
 // since the file was last written whole. A change appends one line to the log; the file is written
 // again, in one rename, when the log has grown as large as the file, or on a flush, and the log
-// starts over. The log's first line names the version of the file it follows, so a hive file
-// replaced by hand is the whole hive again and the old log is ignored.
+// starts over. The log's first line names the content of the file it follows (its length and
+// a hash of its bytes), so a root copied, archived, restored or touched reads every change it
+// held, while a log beside a hive file replaced or edited by hand is no longer that file's: readers
+// leave it out, and the next change keeps it aside as HKLM.changes.jsonl.damaged[-N] and says so
+// on the debugger output and standard error. A damaged hive file or log line fails every call
+// with ERROR_CANTREAD and is named, once per process, on the debugger output. On a read-only
+// root every read works and every change answers ERROR_WRITE_PROTECT.
 //
 // Every read takes a shared flock on the hive's lock file, every change an exclusive one. Each
 // process keeps the hives it read; a change counter in the lock file (file times are too coarse

@@ -27,8 +27,8 @@ TEST(MachineCheck, TheShippedDescriptionAndTheDocumentedFormsPass) {
               IsEmpty());
   const char* documented[] = {
       "{}",
-      // Members the schema does not list are a test's own and pass.
-      R"({"extraSection": 1, "cpu": {"somethingNew": [1]}})",
+      // A test's own members have one place, where anything passes.
+      R"({"test": {"extraSection": 1, "cpu": {"somethingNew": [1]}}})",
       R"({"wmi": {"ROOT\\CIMV2": {"$types": {"Kovo_Extra": {"Level": "uint8", "Ids": "uint32[]"}},
            "Kovo_Extra": [{"Level": 3, "Serial": "18446744073709551615", "Gone": null}]}}})",
       R"({"registry": {"HKLM\\SOFTWARE\\KOVO": {"Name": "text", "Count": {"dword": 5},
@@ -69,6 +69,19 @@ TEST(MachineCheck, ADamagedDescriptionNamesTheFileThePlaceAndTheReason) {
       {"enum",
        R"({"disks": [{"mediaType": "Tape"}]})",
        {"member /disks/0/mediaType", "\"SSD\", \"HDD\" or \"Unspecified\""}},
+      // A member that no reader reads is refused, with the members its section has.
+      {"unknown member",
+       R"({"cpu": {"cores": 8, "cors": 4}})",
+       {"member /cpu/cors (4): is not a member that /cpu has", "vendor, brand, signature, cores"}},
+      {"unknown section",
+       R"({"fan": []})",
+       {"member /fan: is not a member that the description has", "fans", "\"test\""}},
+      {"unknown member of an item",
+       R"({"usb": [{"vid": "046D", "interfaces": [{"class": 3, "subclass": 1}]}]})",
+       {"member /usb/0/interfaces/0/subclass", "that /usb/0/interfaces/0 has", "class, protocol"}},
+      {"unknown member of a test-only member's neighbour",
+       R"({"test": {"any": 1}, "host": {"username": "A"}})",
+       {"member /host/username", "userName"}},
   };
   for (const Case& c : cases) {
     std::string problem = plat::CheckMachineDescription(c.text, "/r/machine.json");

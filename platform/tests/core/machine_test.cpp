@@ -47,7 +47,8 @@ TEST(Machine, HostPathsHaveWindowsNames) {
 TEST(Machine, DescriptionIsReadAgainWhenItChanges) {
   TempMachine machine(nlohmann::json{{"host", {{"userName", "Ada"}}}});
   EXPECT_EQ(plat::MachineUserName(), L"Ada");
-  machine.WriteDescription(nlohmann::json{{"host", {{"userName", "Grace"}}}, {"pad", "longer"}});
+  machine.WriteDescription(
+      nlohmann::json{{"host", {{"userName", "Grace"}}}, {"test", {{"pad", "longer"}}}});
   EXPECT_EQ(plat::MachineUserName(), L"Grace");
 }
 

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -11,12 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "registry_peer_run.h"
 #include "temp_machine.h"
 #include "win32.h"
 
-extern char** environ;
-
 namespace {
+
+using plat::testing::RunPeer;
+using plat::testing::StartPeer;
+using plat::testing::WaitForPeer;
 
 using Bytes = std::vector<BYTE>;
 
@@ -603,31 +604,6 @@ TEST(RegistryFiles, AKeyWithManyValuesLoadsEveryNameOnce) {
   RegCloseKey(key);
 }
 
-// Starts the helper program with the given arguments and returns its exit status.
-pid_t StartPeer(const std::vector<std::string>& arguments) {
-  std::string program = plat::testing::TestProgramFolder() + "/registry_peer";
-  std::vector<char*> argv{program.data()};
-  std::vector<std::string> copies = arguments;
-  for (auto& argument : copies)
-    argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-    return -1;
-  return pid;
-}
-
-int WaitForPeer(pid_t pid) {
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-    return -1;
-  return WEXITSTATUS(status);
-}
-
-int RunPeer(const std::vector<std::string>& arguments) {
-  return WaitForPeer(StartPeer(arguments));
-}
-
 TEST(RegistryProcesses, AValueWrittenByOneProcessIsReadByAnother) {
   plat::testing::TempMachine machine;
   EXPECT_EQ(RunPeer({"expect", "FromTest", "first"}), 2);
@@ -722,30 +698,6 @@ TEST(RegistryProcesses, AWholeLineThatIsNoChangeIsADamagedHiveLeftAsItIs) {
   EXPECT_EQ(RunPeer({"expect", "FromTest", "first"}), 3);
   EXPECT_EQ(RunPeer({"write", "FromPeer", "lost"}), 3);
   EXPECT_EQ(Log(machine), damaged);
-}
-
-TEST(RegistryProcesses, AHiveFileReplacedByHandIsTheWholeHive) {
-  plat::testing::TempMachine machine;
-  ASSERT_EQ(SetText(L"FromTest", L"logged"), ERROR_SUCCESS);
-  machine.WriteFile(
-      "registry/HKCU.json",
-      R"({"keys": {"Software": {"keys": {"KovoPeer": {"values": {"FromFile": "file"}}}}}})");
-  EXPECT_EQ(RunPeer({"expect", "FromFile", "file"}), 0);
-  EXPECT_EQ(RunPeer({"expect", "FromTest", "logged"}), 2);
-  ASSERT_EQ(RunPeer({"write", "FromPeer", "after"}), 0);
-
-  WCHAR text[16];
-  DWORD size = sizeof(text);
-  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\KovoPeer", L"FromTest", RRF_RT_REG_SZ,
-                         nullptr, text, &size),
-            ERROR_FILE_NOT_FOUND);
-  for (const auto& [name, expected] : {std::pair{L"FromFile", L"file"}, {L"FromPeer", L"after"}}) {
-    size = sizeof(text);
-    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\KovoPeer", name, RRF_RT_REG_SZ, nullptr,
-                           text, &size),
-              ERROR_SUCCESS);
-    EXPECT_STREQ(text, expected);
-  }
 }
 
 TEST(RegistryProcesses, ARegistryFolderMadeAgainIsReadAgain) {

@@ -53,8 +53,18 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     commandAt = i;
     break;
   }
-  if (commandAt == words.size())
+  if (commandAt == words.size()) {
+    // Options alone: one that no command has is the mistake to name, not the missing command.
+    for (const std::string& word : words) {
+      const std::string option = word.substr(0, word.find('='));
+      bool known = false;
+      for (const auto& [command, options] : OptionsByCommand())
+        known = known || options.count(option) != 0;
+      if (option.rfind("--", 0) == 0 && !known)
+        throw UsageError("unknown option \"" + option + "\"");
+    }
     throw UsageError("no command given");
+  }
   const std::string name = words[commandAt];
   if (name == "help")
     return line;

@@ -1,8 +1,10 @@
 #include "description.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "failure.h"
 #include "plat/machine_check.h"
@@ -68,7 +70,11 @@ std::string ReadWholeFile(const fs::path& path) {
 // its own folder, and its other members are merged into the base's as a JSON merge patch (objects
 // member by member, anything else replaced), so that a variant board lists only what differs.
 // `filesFolder` becomes the folder of the description whose "files" section is the one in force.
-json ResolveExtends(json description, const fs::path& file, fs::path* filesFolder, int depth = 0) {
+json ResolveExtends(json description, const fs::path& file, fs::path* filesFolder,
+                    std::vector<fs::path> chain = {}) {
+  const int depth = static_cast<int>(chain.size());
+  std::error_code ignored;
+  chain.push_back(fs::weakly_canonical(fs::absolute(file), ignored));
   const fs::path folder = fs::absolute(file).parent_path().lexically_normal();
   auto extends = description.find("extends");
   if (extends == description.end()) {
@@ -85,10 +91,18 @@ json ResolveExtends(json description, const fs::path& file, fs::path* filesFolde
     baseFile /= "machine.json";
   if (!fs::is_regular_file(baseFile, error))
     throw Failure(file.string() + ": the description it extends is missing: " + baseFile.string());
+  const fs::path baseCanonical = fs::weakly_canonical(baseFile, error);
+  if (auto seen = std::find(chain.begin(), chain.end(), baseCanonical); seen != chain.end()) {
+    std::string cycle;
+    for (auto it = seen; it != chain.end(); ++it)
+      cycle += it->string() + " -> ";
+    throw Failure(file.string() + ": descriptions extend each other in a cycle: " + cycle +
+                  baseCanonical.string());
+  }
   json base = json::parse(ReadWholeFile(baseFile), nullptr, /*allow_exceptions=*/false);
   if (!base.is_object())
     throw Failure(baseFile.string() + ": not a JSON object");
-  base = ResolveExtends(std::move(base), baseFile, filesFolder, depth + 1);
+  base = ResolveExtends(std::move(base), baseFile, filesFolder, std::move(chain));
   description.erase("extends");
   if (description.contains("files"))
     *filesFolder = folder;

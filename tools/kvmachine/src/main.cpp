@@ -45,8 +45,7 @@ int Run(const CommandLine& line) {
       WriteCapture(line.target);
       return 0;
     case Command::kShow:
-      if (std::string problem = plat::CheckMachineRoot(AbsoluteRoot(line.target));
-          !problem.empty())
+      if (std::string problem = plat::CheckMachineRoot(AbsoluteRoot(line.target)); !problem.empty())
         throw Failure(problem);
       ShowMachine(AbsoluteRoot(line.target), std::cout);
       return 0;

@@ -8,6 +8,7 @@
 
 #include "failure.h"
 #include "machine_scope.h"
+#include "plat/registry_problem.h"
 #include "plat/text.h"
 #include "win32.h"
 
@@ -96,13 +97,28 @@ void ShowKey(HKEY key, const std::string& path, std::ostream& out) {
   }
 }
 
+// A hive that cannot be read is named with its cause, never shown as an empty registry.
+void CheckHiveReads(HKEY hive, const char* name) {
+  const LSTATUS status = RegQueryInfoKeyW(hive, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (status == ERROR_SUCCESS)
+    return;
+  std::string problem = plat::LastRegistryProblem();
+  if (problem.empty())
+    problem =
+        std::string("the ") + name + " hive cannot be read (error " + std::to_string(status) + ")";
+  throw Failure(problem);
+}
+
 }  // namespace
 
 void ShowMachine(const std::string& root, std::ostream& out) {
   if (!fs::is_regular_file(fs::path(root) / "machine.json"))
     throw Failure(root + " is not a machine root (no machine.json)");
-  ShowDrives(root, out);
   MachineScope scope(root);
+  CheckHiveReads(HKEY_LOCAL_MACHINE, "HKLM");
+  CheckHiveReads(HKEY_CURRENT_USER, "HKCU");
+  ShowDrives(root, out);
   out << "registry:\n";
   ShowKey(HKEY_LOCAL_MACHINE, "HKLM", out);
   ShowKey(HKEY_CURRENT_USER, "HKCU", out);

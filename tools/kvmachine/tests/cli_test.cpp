@@ -46,6 +46,34 @@ TEST(KvmachineProgramTest, HelpAnywhereShowsTheUsageOnStandardOutput) {
   EXPECT_THAT(show.output, HasSubstr("kvmachine: " + scratch.Path("absent") + ": no machine root"));
 }
 
+// Mistakes that a person makes are named as what they are, with the exit status of their kind.
+TEST(KvmachineProgramTest, AMistakeIsNamedAsWhatItIs) {
+  ScratchFolder scratch;
+  scratch.Write("a/machine.json", R"({"extends": "../b", "cpu": {"cores": 2}})");
+  scratch.Write("b/machine.json", R"({"extends": "../a"})");
+  struct Case {
+    std::vector<std::string> line;
+    int status;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, 2, {"kvmachine: unknown option \"--bogus\"", "usage:"}},
+      {{"--bogus=1", "--force"}, 2, {"unknown option \"--bogus\""}},
+      {{"--force"}, 2, {"no command given"}},
+      {{"init", scratch.Path("root"), "--from", scratch.Path("a")},
+       1,
+       {"descriptions extend each other in a cycle: " + scratch.Path("a/machine.json") + " -> " +
+        scratch.Path("b/machine.json") + " -> " + scratch.Path("a/machine.json")}},
+  };
+  for (const Case& c : cases) {
+    testing::ProgramRun run = RunKvmachine(c.line);
+    EXPECT_EQ(run.status, c.status) << run.output;
+    for (const std::string& part : c.said)
+      EXPECT_THAT(run.output, HasSubstr(part)) << c.line[0];
+    EXPECT_FALSE(fs::exists(scratch.Path("root")));
+  }
+}
+
 TEST(KvmachineProgramTest, ACapturedDescriptionLaysOutAMachine) {
   ScratchFolder scratch;
   testing::ProgramRun capture = RunKvmachine({"capture", scratch.Path("captured.json")});

@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"ExtendsNothing", R"({"extends": "../absent"})",
                       "the description it extends is missing"},
         MalformedCase{"ExtendsANumber", R"({"extends": 1})", "\"extends\" must be"},
-        MalformedCase{"ExtendsItself", R"({"extends": "."})", "more than 8 deep"}),
+        MalformedCase{"ExtendsItself", R"({"extends": "."})", "extend each other in a cycle"}),
     [](const ::testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,4 +1,5 @@
-// registry_peer write NAME TEXT        sets REG_SZ NAME under HKCU\Software\KovoPeer
+// registry_peer write NAME TEXT        sets REG_SZ NAME under HKCU\Software\KovoPeer; exit 0
+//                                      done, 4 when the medium is write-protected, 3 otherwise
 // registry_peer expect NAME TEXT       exit 0 when NAME holds TEXT, 1 when it holds other text,
 //                                      2 when it is missing, 3 on another error
 // registry_peer write-many PREFIX N    sets REG_DWORD PREFIX0..PREFIX<N-1> to their index
@@ -15,6 +16,8 @@ constexpr const wchar_t* kKey = L"Software\\KovoPeer";
 int Write(const std::wstring& name, const std::wstring& text) {
   LSTATUS status = RegSetKeyValueW(HKEY_CURRENT_USER, kKey, name.c_str(), REG_SZ, text.c_str(),
                                    static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)));
+  if (status == ERROR_WRITE_PROTECT)
+    return 4;
   return status == ERROR_SUCCESS ? 0 : 3;
 }
 
