@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <string>
 
 #include "CpuidSdkState.h"
@@ -281,10 +282,19 @@ bool IsCpuidSigner(const wchar_t* signer) {
          (std::wcscmp(signer, L"CPUID S.A.R.L.U.") == 0 || std::wcscmp(signer, L"CPUID") == 0);
 }
 
+// Rounds half up for positive readings and toward zero for negative ones, in range: a reading at
+// or past the int range gives its nearest end, and NaN the lowest int so that it fails every
+// "at least" test its callers make, as it fails every float comparison.
 int RoundToInt(float value) {
-  if (value < 0)
-    return static_cast<int>(value);
-  return static_cast<int>(value + 0.5f);
+  if (std::isnan(value))
+    return std::numeric_limits<int>::min();
+  const double rounded = value < 0 ? std::trunc(static_cast<double>(value))
+                                   : std::trunc(static_cast<double>(value) + 0.5);
+  if (rounded >= 2147483648.0)
+    return std::numeric_limits<int>::max();
+  if (rounded <= -2147483648.0)
+    return std::numeric_limits<int>::min();
+  return static_cast<int>(rounded);
 }
 
 void loadCPUzInfo(std::string dataType, std::string dataParam, KovoValueSet* out) {

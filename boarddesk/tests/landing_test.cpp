@@ -150,3 +150,131 @@ TEST_F(LandingTest, UnsignedPanelHwInfoAnswersFailure) {
     EXPECT_TRUE(reply.Empty());
   }
 }
+
+namespace {
+
+nlohmann::json Sensor(int sensorClass, uint32_t id, const char* name, double value,
+                      double minimum = 0, double maximum = 0) {
+  return {{"class", sensorClass}, {"id", id},           {"name", name},
+          {"value", value},       {"minimum", minimum}, {"maximum", maximum}};
+}
+
+// A processor with two temperatures of one name, readings at the edges of what is written, a
+// device that gives no name and two memory devices.
+void EdgeTree(nlohmann::json& description) {
+  nlohmann::json& sdk = description["cpuidSdk"];
+  sdk["memoryClock"] = 3200.0;
+  sdk["memoryType"] = 35;
+  sdk["devices"] = nlohmann::json::array(
+      {{{"class", 4},
+        {"name", "Test CPU"},
+        {"sensors",
+         {Sensor(0x2000, 0x10000001, "CPU", 40.0, 30.0, 80.0),
+          Sensor(0x2000, 0x10000003, "Hot spot", 50.0, 4294967296.0, 90.0),
+          Sensor(0x2000, 0x10000002, "CPU", 41.0, 31.0, 81.0),
+          Sensor(0x3000, 0x10000010, "Huge", 3e9), Sensor(0x3000, 0x10000011, "Stopped", -1.0),
+          Sensor(0x3000, 0x10000012, "Half", -0.5), Sensor(0x5000, 0x10000020, "Watts", 3e9),
+          Sensor(0xA000, 0x10000030, "Store", 3e9), Sensor(0xE000, 0x10000040, "Busy", 3e9),
+          Sensor(0xF000, 0x10000050, "Clock", 3e9)}}},
+       {{"class", 0x400}, {"sensors", {Sensor(0x1000, 0x20000001, "Vcore", 1.2, 1.0, 1.4)}}},
+       {{"class", 0x800}, {"name", "DIMM A"}},
+       {{"class", 0x800}, {"name", "DIMM B"}}});
+}
+
+class SensorTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine.SignAs(kSdk, "CPUID");
+    ASSERT_EQ(machine.Send(service,
+                           L"Cmd=s:GetPnelLandingPageInfo dllType=i:1 dataType=s:All "
+                           L"dataParam=s:All",
+                           &reply),
+              0);
+    all = reply.GetChild("All");
+    ASSERT_NE(all, nullptr);
+  }
+
+  const KovoValueSet* Sensors(const char* device, const char* sensorClass) const {
+    const KovoValueSet* set = all->GetChild(device);
+    return set != nullptr ? set->GetChild(sensorClass) : nullptr;
+  }
+
+  BoardDeskMachine machine{EdgeTree};
+  zhfhost::LoadedPlugin* service = machine.Load(ZHFSession::Service);
+  KovoValueSet reply;
+  const KovoValueSet* all = nullptr;
+};
+
+}  // namespace
+
+TEST_F(SensorTreeTest, SecondSensorOfOneNameOnOneDeviceIsNumberedByItsNamesakes) {
+  const KovoValueSet* temperature = Sensors("Processor", "'Temperature'");
+  ASSERT_NE(temperature, nullptr);
+  ASSERT_NE(temperature->GetChild("'CPU'"), nullptr);
+  const KovoValueSet* second = temperature->GetChild("'CPU' #0-1");
+  ASSERT_NE(second, nullptr);
+  EXPECT_DOUBLE_EQ(second->GetDouble("value_C"), 41.5);
+  const KovoValueSet* list = temperature->GetChild("sensor_className");
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->GetWString("0"), L"'CPU'");
+  EXPECT_EQ(list->GetWString("1"), L"'Hot spot'");
+  EXPECT_EQ(list->GetWString("2"), L"'CPU' #0-1");
+  EXPECT_EQ(temperature->GetInt("sensor_num"), 3);
+}
+
+TEST_F(SensorTreeTest, MinimumOfTwoToTheThirtySecondLeavesOutTheRangeFields) {
+  const KovoValueSet* temperature = Sensors("Processor", "'Temperature'");
+  ASSERT_NE(temperature, nullptr);
+  const KovoValueSet* hot = temperature->GetChild("'Hot spot'");
+  ASSERT_NE(hot, nullptr);
+  EXPECT_DOUBLE_EQ(hot->GetDouble("value_C"), 50.5);
+  for (const char* key : {"minValue_C", "minValue_F", "MaxValue_C", "MaxValue_F"})
+    EXPECT_FALSE(hot->Contains(key)) << key;
+  const KovoValueSet* cpu = temperature->GetChild("'CPU'");
+  ASSERT_NE(cpu, nullptr);
+  EXPECT_DOUBLE_EQ(cpu->GetDouble("minValue_C"), 30.5);
+  EXPECT_DOUBLE_EQ(cpu->GetDouble("MaxValue_F"), 80.0 * 1.8 + 32);
+}
+
+// Readings that round to 0 or more are written, however large; -1 and below are not.
+TEST_F(SensorTreeTest, RoundedReadingDecidesWhichSensorsAreWritten) {
+  struct Case {
+    const char* sensorClass;
+    const char* key;
+    bool written;
+  };
+  for (const Case& c : {Case{"'Fan'", "'Huge'", true}, Case{"'Fan'", "'Stopped'", false},
+                        Case{"'Fan'", "'Half'", true}, Case{"'Power'", "'Watts'", true},
+                        Case{"'Capacity'", "'Store'", true}, Case{"'Utilization'", "'Busy'", true},
+                        Case{"'ClockSpeed'", "'Clock'", true}}) {
+    SCOPED_TRACE(std::string(c.sensorClass) + " " + c.key);
+    const KovoValueSet* sensors = Sensors("Processor", c.sensorClass);
+    ASSERT_NE(sensors, nullptr);
+    const KovoValueSet* sensor = sensors->GetChild(c.key);
+    ASSERT_NE(sensor, nullptr);  // unwritten sensors keep their empty set
+    EXPECT_EQ(sensor->Contains("value"), c.written);
+  }
+  EXPECT_DOUBLE_EQ(Sensors("Processor", "'Fan'")->GetChild("'Huge'")->GetDouble("value"), 3e9);
+}
+
+TEST_F(SensorTreeTest, DeviceWithoutANameAndASecondMemoryDevice) {
+  const KovoValueSet* board = all->GetChild("Mainboard");
+  ASSERT_NE(board, nullptr);
+  EXPECT_EQ(board->GetWString("sensorName"), L"Device 1");
+  const KovoValueSet* memory = all->GetChild("Memory");
+  ASSERT_NE(memory, nullptr);
+  EXPECT_EQ(memory->GetWString("sensorName"), L"DIMM A , DIMM B");
+  const KovoValueSet* clock = memory->GetChild("'ClockSpeed'");
+  ASSERT_NE(clock, nullptr);
+  EXPECT_EQ(clock->GetInt("sensor_num"), 2);
+  const KovoValueSet* second = clock->GetChild("memory #1");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->GetUInt("id"), 1u);
+  EXPECT_EQ(second->GetWString("name"), L"memory #1");
+  EXPECT_DOUBLE_EQ(second->GetDouble("value"), 3200.0);
+  EXPECT_EQ(second->GetInt("type"), 35);
+  const KovoValueSet* list = clock->GetChild("sensor_className");
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->GetWString("0"), L"memory #0");
+  EXPECT_EQ(list->GetWString("1"), L"memory #1");
+}
