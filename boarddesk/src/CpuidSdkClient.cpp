@@ -74,7 +74,13 @@ void Progress(const wchar_t* format, ...) {
     return;
   va_list args;
   va_start(args, format);
-  Write(4, format, args);
+  // A progress line that cannot be written (no memory for its text) costs the line, not the walk.
+  try {
+    Write(4, format, args);
+  } catch (const std::exception& error) {
+    const std::wstring message = plat::FromUtf8(error.what());
+    Log(2, L" [progressLog] error!!   error = %ls\n", message.c_str());
+  }
   va_end(args);
 }
 

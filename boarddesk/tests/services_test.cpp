@@ -274,3 +274,40 @@ TEST(ServicesTest, HardwareMonitorServiceStartsOnlyWhenItsRegisteredProgramIsSig
         !c.started);
   }
 }
+
+// The check of a program that BoardDesk starts prints the signature's program information, the
+// signer's certificate and the time stamp's certificate and time to the console.
+TEST(ServicesTest, SignerCheckPrintsTheSignatureWithItsTimeStamp) {
+  BoardDeskMachine machine;
+  const std::wstring setup = std::wstring(kPluginFolder) + L"\\SetupKovoServices.exe";
+  constexpr time_t kSigned = 1772600760;  // 2026-03-04 05:06:00 UTC
+  machine.SignWithDetails(setup, kSigned);
+  SYSTEMTIME utc{2026, 3, 3, 4, 5, 6, 0, 0};
+  FILETIME utcFile{}, localFile{};
+  SYSTEMTIME local{};
+  ASSERT_TRUE(SystemTimeToFileTime(&utc, &utcFile));
+  ASSERT_TRUE(FileTimeToLocalFileTime(&utcFile, &localFile));
+  ASSERT_TRUE(FileTimeToSystemTime(&localFile, &local));
+  char date[64];
+  std::snprintf(date, sizeof(date), "Date of TimeStamp : %02d/%02d/%04d %02d:%02d", local.wMonth,
+                local.wDay, local.wYear, local.wHour, local.wMinute);
+
+  zhfhost::LoadedPlugin* user = machine.Load(ZHFSession::UserSession);
+  ASSERT_NE(user, nullptr);
+  ::testing::internal::CaptureStdout();
+  machine.host().Interface(user)->Initialize();
+  const std::string console = ::testing::internal::GetCapturedStdout();
+  const std::string expected = std::string(
+                                   "Program Name : BoardDesk check\n"
+                                   "Publisher Link : https://publisher.example/\n"
+                                   "MoreInfo Link : https://more.example/info\n"
+                                   "\n"
+                                   "Signer Certificate:\n\n"
+                                   "Serial Number: 5e ed \n"
+                                   "TimeStamp Certificate:\n\n"
+                                   "Serial Number: 0a 0b 0c \n"
+                                   "\n") +
+                               date + "\n\n";
+  EXPECT_NE(console.find(expected), std::string::npos) << console;
+  EXPECT_EQ(Programs(machine).at(0), "SetupKovoServices.exe ");
+}
