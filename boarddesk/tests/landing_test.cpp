@@ -118,6 +118,10 @@ TEST_F(LandingTest, PanelHwInfoSourcesAndUnknownTypes) {
     EXPECT_TRUE(facts->Contains(key)) << key;
   EXPECT_EQ(facts->GetWString("ProductLine"), L"Motherboard");
   EXPECT_EQ(facts->GetWString("BIOSVersion"), L"F12");
+  // Each fact under its own key, though the exports are called in another order than the keys.
+  EXPECT_EQ(facts->GetWString("DRAMMfr"), L"Kingston");
+  EXPECT_EQ(facts->GetWString("DRAMClock"), L"6000");
+  EXPECT_EQ(facts->GetWString("DRAMCapacity"), L"64.0");
 
   ASSERT_EQ(Ask(L"dllType=i:3", &reply), 0);
   EXPECT_TRUE(reply.GetChild("All")->GetBool("MBSupport"));
