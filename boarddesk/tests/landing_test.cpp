@@ -282,3 +282,72 @@ TEST_F(SensorTreeTest, DeviceWithoutANameAndASecondMemoryDevice) {
   EXPECT_EQ(list->GetWString("0"), L"memory #0");
   EXPECT_EQ(list->GetWString("1"), L"memory #1");
 }
+
+namespace {
+
+// The hardware monitor's records at the edges of what is kept: readings above 100000 (and the
+// negative ones, whose unsigned form is) are skipped without leaving a gap in the numbering.
+void MonitorEdges(nlohmann::json& description) {
+  description["services"]["kvComSvc"] = {{"state", "running"}};
+  description["sensors"]["fans"] =
+      nlohmann::json::array({{{"id", 1}, {"name", "CPU_FAN"}, {"rpm", 1200}},
+                             {{"id", 2}, {"name", "Broken"}, {"rpm", 100001}},
+                             {{"id", 3}, {"name", "SYS_FAN"}, {"rpm", 900}, {"highLimit", -5}},
+                             {{"id", 4}, {"name", "Edge"}, {"rpm", 100000}}});
+  description["sensors"]["voltages"] =
+      nlohmann::json::array({{{"id", 1}, {"name", "Minus"}, {"volts", -0.001}},
+                             {{"id", 2}, {"name", "Vcore"}, {"volts", 1.2}}});
+  description["sensors"]["temperatures"] =
+      nlohmann::json::array({{{"id", 1}, {"name", "CPU"}, {"value", 45.3}}});
+}
+
+}  // namespace
+
+TEST(HardwareMonitorTest, RecordsAboveTheLimitAreSkippedAndTheRestKeepTheirPositions) {
+  BoardDeskMachine machine(MonitorEdges);
+  zhfhost::LoadedPlugin* service = machine.Load(ZHFSession::Service);
+  KovoValueSet reply;
+  ASSERT_EQ(
+      machine.Send(service, L"Cmd=s:GetPnelLandingPageInfo dllType=i:0 dataType=s:All", &reply), 0);
+  const KovoValueSet* all = reply.GetChild("All");
+  ASSERT_NE(all, nullptr);
+  const KovoValueSet* fans = all->GetChild("Fan");
+  ASSERT_NE(fans, nullptr);
+  EXPECT_EQ(fans->GetInt("realCount"), 3);
+  struct Kept {
+    const char* key;
+    int position;
+    const wchar_t* current;
+    const wchar_t* highLimit;
+  };
+  for (const Kept& k : {Kept{"value0", 0, L"1200", L"0"}, Kept{"value1", 2, L"900", L"-5"},
+                        Kept{"value2", 3, L"100000", L"0"}}) {
+    SCOPED_TRACE(k.key);
+    const KovoValueSet* value = fans->GetChild(k.key);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->GetInt("count"), k.position);
+    EXPECT_EQ(value->GetInt("totalCount"), 4);
+    EXPECT_EQ(value->GetWString("current"), k.current);
+    EXPECT_EQ(value->GetWString("hightLimit"), k.highLimit);
+    EXPECT_EQ(value->GetInt("valueAvailable"), 1);
+  }
+  EXPECT_EQ(fans->GetChild("value3"), nullptr);
+  const KovoValueSet* voltages = all->GetChild("Voltage");
+  ASSERT_NE(voltages, nullptr);
+  EXPECT_EQ(voltages->GetInt("realCount"), 1);
+  EXPECT_EQ(voltages->GetChild("value0")->GetWString("name"), L"Vcore");
+  EXPECT_EQ(voltages->GetChild("value0")->GetInt("count"), 1);
+  const KovoValueSet* temperature = all->GetChild("Temperatue")->GetChild("value0");
+  ASSERT_NE(temperature, nullptr);
+  EXPECT_EQ(temperature->GetWString("current"), L"45");
+  EXPECT_EQ(temperature->GetInt("valueAvailable"), 1);
+  EXPECT_TRUE(machine.printed().Has(
+      L"log 4 [BOARDDESK][Vmnt] continue, > 100000,  DataName=Broken, Current = 100001"));
+
+  // The first pass over every category is told in detail, later ones quietly.
+  machine.printed().Add(L"-- second pass --");
+  ASSERT_EQ(
+      machine.Send(service, L"Cmd=s:GetPnelLandingPageInfo dllType=i:0 dataType=s:All", &reply), 0);
+  for (const std::wstring& line : machine.printed().After(L"-- second pass --"))
+    EXPECT_EQ(line.find(L"[BOARDDESK][Vmnt]"), std::wstring::npos) << plat::ToUtf8(line);
+}
