@@ -24,6 +24,7 @@ add_library(boarddesk_core STATIC
   src/RebootCommand.cpp
   src/SampleCommands.cpp
   src/ServiceChecks.cpp
+  src/SignatureDump.cpp
   src/SignedLibrary.cpp
   src/SmartTune.cpp
   src/StateQueries.cpp

@@ -2,6 +2,7 @@
 // object with its event interfaces, its command table and its start-up and shut-down.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "frame/base_zhf_plugin.h"
@@ -24,7 +25,7 @@ struct BoardDeskCommand {
 // lock; the thread itself only reads the run flag, once per pass.
 struct TestThread {
   HANDLE handle = nullptr;
-  volatile uint32_t run = 0;
+  std::atomic<uint32_t> run{0};
   CriticalSectionLock lock;
 };
 

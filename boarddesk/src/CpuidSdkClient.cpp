@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <string>
 
 #include "CpuidSdkState.h"
@@ -73,7 +74,13 @@ void Progress(const wchar_t* format, ...) {
     return;
   va_list args;
   va_start(args, format);
-  Write(4, format, args);
+  // A progress line that cannot be written (no memory for its text) costs the line, not the walk.
+  try {
+    Write(4, format, args);
+  } catch (const std::exception& error) {
+    const std::wstring message = plat::FromUtf8(error.what());
+    Log(2, L" [progressLog] error!!   error = %ls\n", message.c_str());
+  }
   va_end(args);
 }
 
@@ -281,10 +288,19 @@ bool IsCpuidSigner(const wchar_t* signer) {
          (std::wcscmp(signer, L"CPUID S.A.R.L.U.") == 0 || std::wcscmp(signer, L"CPUID") == 0);
 }
 
+// Rounds half up for positive readings and toward zero for negative ones, in range: a reading at
+// or past the int range gives its nearest end, and NaN the lowest int so that it fails every
+// "at least" test its callers make, as it fails every float comparison.
 int RoundToInt(float value) {
-  if (value < 0)
-    return static_cast<int>(value);
-  return static_cast<int>(value + 0.5f);
+  if (std::isnan(value))
+    return std::numeric_limits<int>::min();
+  const double rounded = value < 0 ? std::trunc(static_cast<double>(value))
+                                   : std::trunc(static_cast<double>(value) + 0.5);
+  if (rounded >= 2147483648.0)
+    return std::numeric_limits<int>::max();
+  if (rounded <= -2147483648.0)
+    return std::numeric_limits<int>::min();
+  return static_cast<int>(rounded);
 }
 
 void loadCPUzInfo(std::string dataType, std::string dataParam, KovoValueSet* out) {

@@ -73,12 +73,14 @@ bool ReadDeviceValue(const std::wstring& key, const wchar_t* name, std::wstring*
   const LSTATUS read =
       RegQueryValueExW(opened, name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size);
   RegCloseKey(opened);
-  if (read != ERROR_SUCCESS || type != REG_SZ) {
+  if (read != ERROR_SUCCESS) {
     boarddesk::FileLog("RegQueryValueEx error ");
     return false;
   }
+  // A value that reads is there, whatever its type; only a text type has a text to answer.
   buffer[259] = L'\0';
-  *value = buffer;
+  const bool text = type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+  *value = text ? buffer : L"";
   return true;
 }
 
@@ -133,6 +135,8 @@ HRESULT BoardDesk::DoCheckFrameworkReady(IZHFLibrary*, KovoValueSet*, KovoValueS
     response->SetBool("result", ready);
   } catch (const std::exception& error) {
     Log(6, L"[TellarPluginService][DoCheckFrameworkReady]Exception: %S", error.what());
+  } catch (...) {
+    Log(6, L"[TellarPluginService][DoCheckFrameworkReady]Other Exception");
   }
   Log(6, L"[TellarPluginService] End-DoCheckFrameworkReady");
   return 0;

@@ -40,10 +40,13 @@ void WithExport(const char* exportName, Call call) {
   }
 }
 
-void TextLoader(const char* exportName, char* text) {
-  WithExport<GetTextFunction>(exportName, [text](GetTextFunction get) { get(text); });
-  text[kPanelTextBufferSize - 1] = '\0';
-  FileLog("[HWInfo] %s: %s", exportName, text);
+// The exports that answer a count: loaded, called with `argument`, logged; 0 when not called.
+template <typename Function, typename Argument>
+int32_t CountLoader(const char* exportName, Argument* argument) {
+  int32_t result = 0;
+  WithExport<Function>(exportName, [&](Function get) { result = get(argument); });
+  FileLog("[HWInfo] %s: %d", exportName, result);
+  return result;
 }
 
 // PanelHwInfo's texts as UTF-16, one unit per byte: what it writes is plain ASCII from WMI and
@@ -63,55 +66,22 @@ struct TextBuffer {
 }  // namespace
 
 int32_t HWInfoGetDiskUsage(panel_hw_info::DiskUsageEntry* entries) {
-  int32_t result = 0;
-  WithExport<GetDiskUsageFunction>("GetDiskUsage",
-                                   [&](GetDiskUsageFunction get) { result = get(entries); });
-  FileLog("[HWInfo] GetDiskUsage: %d", result);
-  return result;
+  return CountLoader<GetDiskUsageFunction>("GetDiskUsage", entries);
 }
 
 int32_t HWInfoGetMemoryUsage(double* values) {
-  int32_t result = 0;
-  WithExport<GetMemoryUsageFunction>("GetMemoryUsage",
-                                     [&](GetMemoryUsageFunction get) { result = get(values); });
-  FileLog("[HWInfo] GetMemoryUsage: %d", result);
-  return result;
+  return CountLoader<GetMemoryUsageFunction>("GetMemoryUsage", values);
 }
 
-void HWInfoGetCPUName(char* text) {
-  TextLoader("GetCPUName", text);
-}
-void HWInfoGetGPUName(char* text) {
-  TextLoader("GetGPUName", text);
-}
-void HWInfoGetModelName(char* text) {
-  TextLoader("GetModelName", text);
-}
-void HWInfoGetBIOSVersion(char* text) {
-  TextLoader("GetBIOSVersion", text);
-}
-void HWInfoGetDRAMMfr(char* text) {
-  TextLoader("GetDRAMMfr", text);
-}
-void HWInfoGetDRAMClock(char* text) {
-  TextLoader("GetDRAMClock", text);
-}
-void HWInfoGetDRAMCapacity(char* text) {
-  TextLoader("GetDRAMCapacity", text);
-}
-void HWInfoGetProductLine(char* text) {
-  TextLoader("GetProductLine", text);
-}
-void HWInfoGetProductSKU(char* text) {
-  TextLoader("GetProductSKU", text);
-}
-void HWInfoGetSubBrand(char* text) {
-  TextLoader("GetSubBrand", text);
+void HWInfoGetText(const char* exportName, char* text) {
+  WithExport<GetTextFunction>(exportName, [text](GetTextFunction get) { get(text); });
+  text[kPanelTextBufferSize - 1] = '\0';
+  FileLog("[HWInfo] %s: %s", exportName, text);
 }
 
 std::string ProductLine() {
   TextBuffer text;
-  HWInfoGetProductLine(text.get());
+  HWInfoGetText("GetProductLine", text.get());
   return text.get();
 }
 
@@ -123,17 +93,17 @@ void GetHWInfo(KovoValueSet* out) {
   // Each fact is paired with its own key by name.
   static constexpr struct {
     const char* key;
-    void (*loader)(char*);
+    const char* exportName;
   } kFacts[] = {
-      {"CPUName", HWInfoGetCPUName},           {"GPUName", HWInfoGetGPUName},
-      {"ModelName", HWInfoGetModelName},       {"BIOSVersion", HWInfoGetBIOSVersion},
-      {"DRAMMfr", HWInfoGetDRAMMfr},           {"DRAMClock", HWInfoGetDRAMClock},
-      {"DRAMCapacity", HWInfoGetDRAMCapacity}, {"ProductLine", HWInfoGetProductLine},
-      {"ProductSKU", HWInfoGetProductSKU},     {"SubBrand", HWInfoGetSubBrand},
+      {"CPUName", "GetCPUName"},           {"GPUName", "GetGPUName"},
+      {"ModelName", "GetModelName"},       {"BIOSVersion", "GetBIOSVersion"},
+      {"DRAMMfr", "GetDRAMMfr"},           {"DRAMClock", "GetDRAMClock"},
+      {"DRAMCapacity", "GetDRAMCapacity"}, {"ProductLine", "GetProductLine"},
+      {"ProductSKU", "GetProductSKU"},     {"SubBrand", "GetSubBrand"},
   };
   for (const auto& fact : kFacts) {
     TextBuffer text;
-    fact.loader(text.get());
+    HWInfoGetText(fact.exportName, text.get());
     out->SetWString(fact.key, Widened(text.get()));
   }
 }

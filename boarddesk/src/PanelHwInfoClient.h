@@ -1,4 +1,4 @@
-// BoardDesk's client of PanelHwInfo: one loader per export, each loading the library for its one
+// BoardDesk's client of PanelHwInfo: loaders of its exports, each loading the library for its one
 // call and freeing it again, and the three landing-page answers built from them.
 #pragma once
 
@@ -16,16 +16,9 @@ inline constexpr size_t kPanelTextBufferSize = 4096;
 
 int32_t HWInfoGetDiskUsage(panel_hw_info::DiskUsageEntry* entries);
 int32_t HWInfoGetMemoryUsage(double* values);
-void HWInfoGetCPUName(char* text);
-void HWInfoGetGPUName(char* text);
-void HWInfoGetModelName(char* text);
-void HWInfoGetBIOSVersion(char* text);
-void HWInfoGetDRAMMfr(char* text);
-void HWInfoGetDRAMClock(char* text);
-void HWInfoGetDRAMCapacity(char* text);
-void HWInfoGetProductLine(char* text);
-void HWInfoGetProductSKU(char* text);
-void HWInfoGetSubBrand(char* text);
+// One of the text exports ("GetCPUName", "GetProductLine", ...) into `text`, which holds
+// kPanelTextBufferSize bytes; left as it was when the export cannot be called.
+void HWInfoGetText(const char* exportName, char* text);
 
 // The product line as PanelHwInfo reports it.
 std::string ProductLine();

@@ -16,10 +16,6 @@ struct SignatureRecord {
   ~SignatureRecord() { FreeSignatureInfo(&info); }
 };
 
-const wchar_t* OrEmpty(const wchar_t* text) {
-  return text != nullptr ? text : L"";
-}
-
 // A file opened for its check and, when it passes, for its start: the check reads the bytes
 // through the handle and the start runs the opened file itself, so a file put in its place after
 // the check is never started.
@@ -146,58 +142,6 @@ bool CheckSignature(const wchar_t* name, bool isFullPath) {
   if (path.empty())
     return false;
   return CheckSignerSubject(path.c_str());
-}
-
-bool CheckSignerSubject(const wchar_t* path) {
-  SignatureRecord verified;
-  if (path == nullptr || !VerifyFileSignature(path, &verified.info))
-    return false;
-  SignatureRecord signer;
-  if (!GetSignerInfo(path, &signer.info)) {
-    ConsoleLog(L"CryptQueryObject failed with %x\n", GetLastError());
-    return false;
-  }
-  const SignatureInfo& info = signer.info;
-  if (info.programName != nullptr)
-    ConsoleLog(L"Program Name : %s\n", info.programName);
-  if (info.publisherLink != nullptr)
-    ConsoleLog(L"Publisher Link : %s\n", info.publisherLink);
-  if (info.moreInfoLink != nullptr)
-    ConsoleLog(L"MoreInfo Link : %s\n", info.moreInfoLink);
-  ConsoleLog(L"\n");
-  if (info.subject == nullptr) {
-    ConsoleLog(L"CertFindCertificateInStore failed with %x\n", GetLastError());
-    return false;
-  }
-  ConsoleLog(L"Signer Certificate:\n\n");
-  const bool maker = LogCertificateInfo(info);
-  if (info.timeFound != 0) {
-    const SYSTEMTIME& t = info.localSigningTime;
-    ConsoleLog(L"Date of TimeStamp : %02d/%02d/%04d %02d:%02d\n", t.wMonth, t.wDay, t.wYear,
-               t.wHour, t.wMinute);
-    ConsoleLog(L"\n");
-  }
-  return maker;
-}
-
-bool LogCertificateInfo(const SignatureInfo& signer) {
-  // The serial text holds two digits per byte, most significant first; the dump goes the
-  // other way round, least significant first.
-  std::wstring serial = OrEmpty(signer.serial);
-  std::wstring dump;
-  for (size_t i = serial.size(); i >= 2; i -= 2) {
-    dump += static_cast<wchar_t>(towlower(serial[i - 2]));
-    dump += static_cast<wchar_t>(towlower(serial[i - 1]));
-    dump += L' ';
-  }
-  ConsoleLog(L"Serial Number: %s\n", dump.c_str());
-  if (signer.issuer == nullptr || signer.subject == nullptr) {
-    FileLog("CertGetNameString failed.\n");
-    return false;
-  }
-  FileLog("Issuer Name: %ls\n", signer.issuer);
-  FileLog("Subject Name: %ls\n", signer.subject);
-  return IsKOVOSignerName(signer.subject);
 }
 
 wchar_t* AnsiToWide(const char* text) {

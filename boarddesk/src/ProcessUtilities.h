@@ -29,7 +29,8 @@ std::wstring GetRegistryString(const wchar_t* subKey, const wchar_t* valueName);
 bool CheckSignature(const wchar_t* name, bool isFullPath);
 // Trusted, and signed by one of the maker's signer names (the same names as the frame's check).
 bool CheckSignerSubject(const wchar_t* path);
-bool LogCertificateInfo(const SignatureInfo& signer);
+// Prints the certificate's serial and names; true when its subject is one of the maker's names.
+bool LogCertificateInfo(PCCERT_CONTEXT certificate);
 // Enables the shutdown privilege and asks for a forced restart; false when either is refused.
 bool RebootSystem();
 

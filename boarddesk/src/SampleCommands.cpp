@@ -1,6 +1,7 @@
 // Commands that exercise the frame and the host, or pass a request on: the sample echo, the
 // account name, the host's device facts, the toast test, the lighting forwards, the
 // privacy-policy log, the front end's versions and the database test of another plug-in.
+#include <mutex>
 #include <string>
 
 #include "BoardDesk.h"
@@ -21,17 +22,6 @@ uint32_t& SendTestCounter() {
   static uint32_t counter = 0;
   return counter;
 }
-
-class LockGuard {
- public:
-  explicit LockGuard(CriticalSectionLock& lock) : lock_(lock) { lock_.Lock(); }
-  ~LockGuard() { lock_.Unlock(); }
-  LockGuard(const LockGuard&) = delete;
-  LockGuard& operator=(const LockGuard&) = delete;
-
- private:
-  CriticalSectionLock& lock_;
-};
 
 // A view folder is one name: no separator and no parent step can lead out of the views folder.
 bool IsViewFolderName(const std::wstring& name) {
@@ -135,7 +125,7 @@ HRESULT BoardDesk::DoQueryInformation(IZHFLibrary*, KovoValueSet*, KovoValueSet*
 HRESULT BoardDesk::DoRequestToastAppService(IZHFLibrary*, KovoValueSet* request, KovoValueSet*) {
   Log(6, L"[DoRequestToastAppService] star");
   {
-    LockGuard guard(m_toast.lock);
+    std::lock_guard guard(m_toast.lock);
     if (request->GetBool("State")) {
       const bool running =
           m_toast.handle != nullptr && WaitForSingleObject(m_toast.handle, 0) != WAIT_OBJECT_0;

@@ -1,7 +1,9 @@
 #include "ServiceChecks.h"
 
 #include <atomic>
+#include <cwctype>
 #include <string>
+#include <vector>
 
 #include "FileLog.h"
 #include "MonitorLogContext.h"
@@ -52,6 +54,53 @@ void StartService(const wchar_t* name) {
     FileLogError("StartService %ls fail", name);
 }
 
+// The program file in a registered binary path: the quoted text, else the text up to and with
+// its first ".exe", else all of it; environment references expanded as the manager expands them.
+std::wstring ProgramOfBinaryPath(const std::wstring& binaryPath) {
+  std::wstring program;
+  if (!binaryPath.empty() && binaryPath[0] == L'"') {
+    const size_t close = binaryPath.find(L'"', 1);
+    if (close == std::wstring::npos)
+      return std::wstring();
+    program = binaryPath.substr(1, close - 1);
+  } else {
+    std::wstring lower = binaryPath;
+    for (wchar_t& c : lower)
+      c = static_cast<wchar_t>(towlower(c));
+    const size_t extension = lower.find(L".exe");
+    program = extension == std::wstring::npos ? binaryPath : binaryPath.substr(0, extension + 4);
+  }
+  if (program.find(L'%') == std::wstring::npos)
+    return program;
+  const DWORD needed = ExpandEnvironmentStringsW(program.c_str(), nullptr, 0);
+  if (needed == 0)
+    return std::wstring();
+  std::wstring expanded(needed, L'\0');
+  const DWORD written = ExpandEnvironmentStringsW(program.c_str(), expanded.data(), needed);
+  if (written == 0 || written > needed)
+    return std::wstring();
+  expanded.resize(written - 1);
+  return expanded;
+}
+
+// The program that the service manager runs for the service, from its configuration: the file to
+// check before the manager is asked to start it. Empty when it cannot be read.
+std::wstring ServiceProgram(SC_HANDLE manager, const wchar_t* name) {
+  ServiceHandle service(OpenServiceW(manager, name, SERVICE_QUERY_CONFIG));
+  if (service.get() == nullptr)
+    return std::wstring();
+  DWORD needed = 0;
+  if (QueryServiceConfigW(service.get(), nullptr, 0, &needed) ||
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed < sizeof(QUERY_SERVICE_CONFIGW))
+    return std::wstring();
+  std::vector<BYTE> buffer(needed);
+  auto* config = reinterpret_cast<LPQUERY_SERVICE_CONFIGW>(buffer.data());
+  if (!QueryServiceConfigW(service.get(), config, needed, &needed) ||
+      config->lpBinaryPathName == nullptr)
+    return std::wstring();
+  return ProgramOfBinaryPath(config->lpBinaryPathName);
+}
+
 }  // namespace
 
 int32_t checkIfVmntRun(const wchar_t* serviceName) {
@@ -100,8 +149,9 @@ int32_t checkIfVmntRun(const wchar_t* serviceName) {
   if (std::wstring(name) == kMonitorService) {
     MonitorLog(4,
                L"[BoardDesk][Vmnt][checkIfVmntRun], Service is not running, try start kvComSvc...");
-    const std::wstring folder = PluginFolder();
-    const std::wstring program = folder.empty() ? folder : folder + L"\\VMNT\\kvbexComSvc.exe";
+    // The file checked is the one the service manager will run, wherever its registration
+    // points; the program beside the plug-in says nothing about that.
+    const std::wstring program = ServiceProgram(manager.get(), kMonitorService);
     if (!program.empty() && CheckSignerSubject(program.c_str()))
       StartService(kMonitorService);
     else

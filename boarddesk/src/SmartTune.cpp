@@ -186,6 +186,8 @@ HRESULT BoardDesk::DoSmartTune(IZHFLibrary* caller, KovoValueSet* request, KovoV
     const std::wstring subCommand = request->GetWString("subCommand");
     const std::string command = boarddesk::WStringToString(subCommand);
     const int32_t itemType = request->GetInt("itemType");
+    const ZHFValue* sentValue = request->GetValue("itemValue");
+    const bool valueIsNumber = sentValue != nullptr && sentValue->GetType() == ZHFValueType::Int;
     int32_t itemValue = request->GetInt("itemValue");
     const std::wstring library = boarddesk::PluginFile(L"SmartTuneLib.dll");
     if (library.empty() || !IsKOVOSignature(library.c_str())) {
@@ -203,6 +205,13 @@ HRESULT BoardDesk::DoSmartTune(IZHFLibrary* caller, KovoValueSet* request, KovoV
       response->SetBool("result", result);
     } else if (command == "SetItem") {
       LogCaller(caller, L"DoSmartTune");
+      // A value that is missing or sent as another type would reach the BIOS as 0: a malformed
+      // request must change no tuning item.
+      if (!valueIsNumber) {
+        Log(2, L"[BOARDDESK][DoSmartTune] SetItem without an Int itemValue, nothing written");
+        response->SetBool("result", false);
+        return kSmartTuneFailed;
+      }
       Log(4, L"[BOARDDESK][DoSmartTune] Star setItemSetting command");
       const bool result = SmartTuneHandler::setItemSetting(itemType, &itemValue);
       Log(4, L"[BOARDDESK][DoSmartTune] === END setItemSetting command, , result: %ls",

@@ -1,5 +1,6 @@
 // The two test threads: the notification counter ("StartNotification"/"StopNotification") and the
 // toast test that "RequestAppService" runs.
+#include <mutex>
 #include <string>
 
 #include "BoardDesk.h"
@@ -11,23 +12,12 @@ namespace {
 constexpr DWORD kNotificationPeriodMs = 3000;
 constexpr DWORD kToastStepMs = 4000;
 
-class LockGuard {
- public:
-  explicit LockGuard(CriticalSectionLock& lock) : lock_(lock) { lock_.Lock(); }
-  ~LockGuard() { lock_.Unlock(); }
-  LockGuard(const LockGuard&) = delete;
-  LockGuard& operator=(const LockGuard&) = delete;
-
- private:
-  CriticalSectionLock& lock_;
-};
-
 }  // namespace
 
 void BoardDesk::StopTestThread(TestThread& thread) {
   // The threads never take the lock, so holding it while waiting for one cannot deadlock; it
   // keeps a concurrent start from slipping in between the flag and the handle.
-  LockGuard guard(thread.lock);
+  std::lock_guard guard(thread.lock);
   thread.run = 0;
   if (thread.handle != nullptr) {
     WaitForSingleObject(thread.handle, INFINITE);
@@ -37,7 +27,7 @@ void BoardDesk::StopTestThread(TestThread& thread) {
 }
 
 HRESULT BoardDesk::DoStartNotification(IZHFLibrary*, KovoValueSet*, KovoValueSet*) {
-  LockGuard guard(m_notification.lock);
+  std::lock_guard guard(m_notification.lock);
   if (m_notification.handle != nullptr) {
     if (WaitForSingleObject(m_notification.handle, 0) != WAIT_OBJECT_0)
       return 0;  // still running

@@ -209,6 +209,37 @@ void BoardDeskMachine::SignAs(const std::wstring& windowsPath, const std::string
   kvsign::SignFile(HostPath(windowsPath), options);
 }
 
+void BoardDeskMachine::SignWithDetails(const std::wstring& windowsPath, time_t signingTime) const {
+  const kvsign::KeyAndCertificate root{
+      kvsign::ReadWholeFile(root_ + "/trust/dev/root.key", "root key"),
+      kvsign::ReadWholeFile(root_ + "/trust/dev/root.pem", "root certificate")};
+  kvsign::CertificateRequest request;
+  request.commonName = "Kovobyn COMPUTER INC.";
+  request.organization = request.commonName;
+  request.serial = 0x5EED;
+  request.issuer = &root;
+  const kvsign::KeyAndCertificate certificate = kvsign::MakeCertificate(request);
+  kvsign::CertificateRequest stamper;
+  stamper.commonName = "Kovo Test Time Stamping";
+  stamper.serial = 0x0A0B0C;
+  stamper.use = kvsign::CertificateUse::kTimeStamping;
+  stamper.issuer = &root;
+  const kvsign::KeyAndCertificate stamping = kvsign::MakeCertificate(stamper);
+  kvsign::SignOptions options;
+  options.keyPem = certificate.keyPem;
+  options.certificatePem = certificate.certificatePem;
+  options.timeStampKeyPem = stamping.keyPem;
+  options.timeStampCertificatePem = stamping.certificatePem;
+  options.timeStampForm = kvsign::TimeStampForm::kCounterSignature;
+  // A counter-signer's certificate travels among the message's certificates.
+  options.chainPem = stamping.certificatePem;
+  options.signingTime = signingTime;
+  options.programName = L"BoardDesk check";
+  options.publisherUrl = "https://publisher.example/";
+  options.moreInfoUrl = "https://more.example/info";
+  kvsign::SignFile(HostPath(windowsPath), options);
+}
+
 namespace {
 
 fs::path JournalFile(const std::string& root, const std::string& name) {

@@ -59,6 +59,10 @@ class BoardDeskMachine {
   // Signs an installed file anew with a certificate of the machine's development root that
   // names `signer`.
   void SignAs(const std::wstring& windowsPath, const std::string& signer) const;
+  // Signs anew with the maker's name, the program information ("BoardDesk check", a publisher
+  // and a more-information link) and a counter-signature time stamp made at `signingTime` by a
+  // time-stamping certificate of the development root.
+  void SignWithDetails(const std::wstring& windowsPath, time_t signingTime) const;
   // The entries of a stand-in's journal (<root>/<name>/journal.jsonl, or <root>/<name> when it
   // names a .jsonl file).
   std::vector<nlohmann::json> Journal(const std::string& name) const;

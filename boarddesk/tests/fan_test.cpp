@@ -125,3 +125,34 @@ TEST_F(FanTest, UnsignedSmartTuneLibAnswersFailureWithoutALoad) {
   EXPECT_TRUE(reply.Empty());
   EXPECT_FALSE(machine.printed().Has(L"log 4 [BoardDesk][SmartTuneHandler][getDllInstance]"));
 }
+
+// A tuning item is written only from an Int "itemValue": anything else would reach the BIOS as 0.
+TEST_F(FanTest, SetItemWithoutAnIntValueWritesNothing) {
+  const auto setItems = [&] {
+    std::vector<nlohmann::json> sets;
+    for (const nlohmann::json& entry : machine.Journal("acpi"))
+      if (entry.is_object() && entry.value("method", "") == "iAcpiSetItem")
+        sets.push_back(entry);
+    return sets;
+  };
+  for (const wchar_t* value :
+       {L" itemValue=s:4", L"", L" itemValue=b:1", L" itemValue=u:4", L" itemValue=U:4"}) {
+    SCOPED_TRACE(plat::ToUtf8(value));
+    KovoValueSet reply;
+    EXPECT_EQ(
+        machine.Send(user,
+                     std::wstring(L"Cmd=s:DoSmartTune subCommand=s:SetItem itemType=i:1") + value,
+                     &reply),
+        1);
+    EXPECT_FALSE(reply.GetBool("result"));
+    EXPECT_TRUE(setItems().empty());
+  }
+  EXPECT_TRUE(machine.printed().Has(L"log 2 [DoSmartTune] asked by "));
+  KovoValueSet reply;
+  ASSERT_EQ(machine.Send(user, L"Cmd=s:DoSmartTune subCommand=s:SetItem itemType=i:1 itemValue=i:4",
+                         &reply),
+            0);
+  const std::vector<nlohmann::json> sets = setItems();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0]["args"][1], 4);
+}

@@ -178,6 +178,11 @@ TEST(DeviceFrameworkTest, HttpDevicesAndThePortOfTheFramework) {
         {"DisplayName", "Light Strip"}, {"Version", "1.4"}};
     description["registry"]["HKLM\\SOFTWARE\\WOW6432Node\\KOVO\\BrisvelHttp\\dev2"] = {
         {"Version", "0.9"}};
+    // A display name that reads, as another type than a plain text: the device is registered.
+    description["registry"]["HKLM\\SOFTWARE\\WOW6432Node\\KOVO\\BrisvelHttp\\dev4"] = {
+        {"DisplayName", {{"dword", 1}}}, {"Version", "2.0"}};
+    description["registry"]["HKLM\\SOFTWARE\\WOW6432Node\\KOVO\\BrisvelHttp\\dev5"] = {
+        {"DisplayName", {{"expand_sz", "Fan Hub"}}}};
     description["registry"]["HKLM\\SOFTWARE\\WOW6432Node\\KOVO\\BrisvelDevice"]["HTTPPort"] =
         "1043abc";
     description["tcpTable"] = {
@@ -195,6 +200,8 @@ TEST(DeviceFrameworkTest, HttpDevicesAndThePortOfTheFramework) {
   } kCases[] = {{L"dev1", L"true", L"Light Strip", L"1.4"},
                 {L"dev2", L"false", L"", L"0.9"},
                 {L"dev3", L"false", L"", L""},
+                {L"dev4", L"true", L"", L"2.0"},
+                {L"dev5", L"true", L"Fan Hub", L""},
                 {L"dev1\\..\\dev1", L"false", L"", L""}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(plat::ToUtf8(c.id));

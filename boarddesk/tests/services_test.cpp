@@ -2,6 +2,8 @@
 // the demo machine's service manager and program stand-in.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "boarddesk_machine.h"
 #include "plat/text.h"
 #include "win32.h"
@@ -219,4 +221,93 @@ TEST(ServicesTest, RebootAsksForAForcedPlannedRestart) {
     EXPECT_EQ(restarts[0].value("flags", 0u), 0x6u);  // EWX_REBOOT | EWX_FORCE
     EXPECT_EQ(restarts[0].value("reason", 0u), 0x80020003u);
   }
+}
+
+// The signer check covers the program that the service manager will run, read from the service's
+// registration, not a file that merely sits where that program usually is.
+TEST(ServicesTest, HardwareMonitorServiceStartsOnlyWhenItsRegisteredProgramIsSigned) {
+  const std::wstring installed = std::wstring(kPluginFolder) + L"\\VMNT\\kvbexComSvc.exe";
+  const std::wstring elsewhere = L"C:\\ProgramData\\Other\\kvbexComSvc.exe";
+  struct Case {
+    const char* name;
+    std::wstring imagePath;
+    bool stripInstalled;
+    bool placeUnsignedElsewhere;
+    bool started;
+  };
+  for (const Case& c : {
+           Case{"registered program signed", L"\"" + installed + L"\"", false, false, true},
+           Case{"registered program unsigned", L"\"" + installed + L"\"", true, false, false},
+           Case{"registration points at an unsigned copy", L"\"" + elsewhere + L"\"", false, true,
+                false},
+           Case{"registration points at a missing file", L"\"" + elsewhere + L"\"", false, false,
+                false},
+           Case{"unquoted path with arguments", installed + L" -service", false, false, true},
+           Case{"environment reference",
+                L"%ProgramFiles%\\KOVO\\BRISVEL SKARN Lite "
+                L"Service\\BoardDesk\\VMNT\\kvbexComSvc.exe",
+                false, false, true},
+           Case{"no closing quote", L"\"" + installed, false, false, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    BoardDeskMachine machine([&](nlohmann::json& description) {
+      description["registry"]["HKLM\\SYSTEM\\CurrentControlSet\\Services\\kvComSvc"]["ImagePath"] =
+          {{"expand_sz", plat::ToUtf8(c.imagePath)}};
+    });
+    if (c.stripInstalled)
+      machine.StripSignature(installed);
+    if (c.placeUnsignedElsewhere) {
+      const std::string copy = machine.HostPath(elsewhere);
+      std::filesystem::create_directories(std::filesystem::path(copy).parent_path());
+      std::filesystem::copy_file(machine.HostPath(installed), copy);
+      machine.StripSignature(elsewhere);
+    }
+    zhfhost::LoadedPlugin* service = machine.Load(ZHFSession::Service);
+    KovoValueSet reply;
+    EXPECT_EQ(
+        machine.Send(service, L"Cmd=s:GetPnelLandingPageInfo dllType=i:0 dataType=s:All", &reply),
+        1);
+    EXPECT_EQ(ServiceStarts(machine).size(), c.started ? 1u : 0u);
+    EXPECT_EQ(
+        machine.printed().Has(L"log 4 [BoardDesk][Vmnt][checkIfVmntRun], retry start kvComSvc "
+                              L"fail..., signature error!!"),
+        !c.started);
+  }
+}
+
+// The check of a program that BoardDesk starts prints the signature's program information, the
+// signer's certificate and the time stamp's certificate and time to the console.
+TEST(ServicesTest, SignerCheckPrintsTheSignatureWithItsTimeStamp) {
+  BoardDeskMachine machine;
+  const std::wstring setup = std::wstring(kPluginFolder) + L"\\SetupKovoServices.exe";
+  constexpr time_t kSigned = 1772600760;  // 2026-03-04 05:06:00 UTC
+  machine.SignWithDetails(setup, kSigned);
+  SYSTEMTIME utc{2026, 3, 3, 4, 5, 6, 0, 0};
+  FILETIME utcFile{}, localFile{};
+  SYSTEMTIME local{};
+  ASSERT_TRUE(SystemTimeToFileTime(&utc, &utcFile));
+  ASSERT_TRUE(FileTimeToLocalFileTime(&utcFile, &localFile));
+  ASSERT_TRUE(FileTimeToSystemTime(&localFile, &local));
+  char date[64];
+  std::snprintf(date, sizeof(date), "Date of TimeStamp : %02d/%02d/%04d %02d:%02d", local.wMonth,
+                local.wDay, local.wYear, local.wHour, local.wMinute);
+
+  zhfhost::LoadedPlugin* user = machine.Load(ZHFSession::UserSession);
+  ASSERT_NE(user, nullptr);
+  ::testing::internal::CaptureStdout();
+  machine.host().Interface(user)->Initialize();
+  const std::string console = ::testing::internal::GetCapturedStdout();
+  const std::string expected = std::string(
+                                   "Program Name : BoardDesk check\n"
+                                   "Publisher Link : https://publisher.example/\n"
+                                   "MoreInfo Link : https://more.example/info\n"
+                                   "\n"
+                                   "Signer Certificate:\n\n"
+                                   "Serial Number: 5e ed \n"
+                                   "TimeStamp Certificate:\n\n"
+                                   "Serial Number: 0a 0b 0c \n"
+                                   "\n") +
+                               date + "\n\n";
+  EXPECT_NE(console.find(expected), std::string::npos) << console;
+  EXPECT_EQ(Programs(machine).at(0), "SetupKovoServices.exe ");
 }

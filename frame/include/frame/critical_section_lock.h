@@ -16,6 +16,9 @@ class CriticalSectionLock {
   // Recursive for the owning thread.
   void Lock();
   void Unlock();
+  // The standard lock names, so that std::lock_guard and std::unique_lock hold it.
+  void lock() { Lock(); }
+  void unlock() { Unlock(); }
 
  private:
   CRITICAL_SECTION m_section;
