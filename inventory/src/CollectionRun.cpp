@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "BootRowSchedule.h"
 #include "FactSources.h"
 #include "FileLog.h"
 #include "HwInventoryPlugin.h"
 #include "InventoryIni.h"
 #include "ProbeLoaders.h"
+#include "SourceText.h"
 #include "kvlog/deliverable_logger.h"
 #include "win32.h"
 
@@ -19,7 +21,6 @@ namespace {
 constexpr int kInventoryColumns = 17;
 constexpr int kAllColumns = 19;
 constexpr DWORD kWaitBeforeSend = 3000;
-constexpr uint32_t kSixtyDays = 5184000;
 
 const wchar_t* const kColumns[kAllColumns] = {L"model_name",
                                               L"manufacturer",
@@ -73,24 +74,6 @@ uint32_t NowSeconds() {
   return static_cast<uint32_t>(ticks / 10000000ull - 11644473600ull);
 }
 
-// A stored time: its decimal text as the low 32 bits, so times after 2038 keep their order.
-bool ParseStoredTime(const std::wstring& text, uint32_t* time) {
-  if (text.empty())
-    return false;
-  wchar_t* end = nullptr;
-  errno = 0;
-  long long value = std::wcstoll(text.c_str(), &end, 10);
-  if (errno != 0 || end == text.c_str() || *end != L'\0' || value < INT32_MIN || value > UINT32_MAX)
-    return false;
-  *time = static_cast<uint32_t>(value);
-  return true;
-}
-
-// T minus the stored time, on 32 bits.
-int32_t AgeOf(uint32_t now, uint32_t stored) {
-  return static_cast<int32_t>(now - stored);
-}
-
 // A value of HKLM `subKey`, read as the run reads its registry facts; empty on failure.
 std::wstring ReadRegistryText(const wchar_t* subKey, const wchar_t* name) {
   HKEY key = nullptr;
@@ -133,7 +116,7 @@ class Run {
   std::wstring Probe(const wchar_t* library, const wchar_t* resultLine, Read read) {
     const std::wstring path = Path(library);
     const bool trusted = plugin_.IsKOVOSignature(path.c_str());
-    std::wstring value = trusted ? read() : L"''";
+    std::wstring value = trusted ? BlankControlCharacters(read()) : L"''";
     plugin_.Log(4, L"[HWInfo] IsKOVOSignature = %d ,Dll Path = %s", trusted ? 1 : 0, path.c_str());
     plugin_.Log(4, resultLine, value.c_str());
     return value;
@@ -189,7 +172,7 @@ void Run::ProbeFacts() {
   row_[kDramFrequency] =
       Probe(L"DramSpeedProbe.dll", L"[HWInfo] GetDRAMSpeed: %s", narrow(CallGetDRAMSpeed));
   plugin_.Log(4, L"[HWInfo] using WMI to GetHardDiskCapacity");
-  row_[kStorageCapacity] = DiskSizeList();
+  row_[kStorageCapacity] = BlankControlCharacters(DiskSizeList());
   plugin_.Log(4, L"[HWInfo] GetHardDiskCapacity: %s", row_[kStorageCapacity].c_str());
   row_[kStorageInterface] = Probe(L"DiskMediaProbe.dll", L"[HWInfo] GetDiskMediaType: %s", [] {
     char text[101] = {};
@@ -250,10 +233,10 @@ void Run::Collect() {
   now_ = NowSeconds();
   ini_ = std::wstring(kInstallFolder) + L"\\HWInfo.ini";
 
-  const std::wstring manufacturer =
-      ReadRegistryText(L"HARDWARE\\DESCRIPTION\\System\\BIOS", L"BaseBoardManufacturer");
-  const std::wstring product =
-      ReadRegistryText(L"HARDWARE\\DESCRIPTION\\System\\BIOS", L"BaseBoardProduct");
+  const std::wstring manufacturer = BlankControlCharacters(
+      ReadRegistryText(L"HARDWARE\\DESCRIPTION\\System\\BIOS", L"BaseBoardManufacturer"));
+  const std::wstring product = BlankControlCharacters(
+      ReadRegistryText(L"HARDWARE\\DESCRIPTION\\System\\BIOS", L"BaseBoardProduct"));
   boardManufacturer_ = Quoted(manufacturer);
   boardProduct_ = Quoted(product);
   plugin_.Log(4, L"[HWInfo] BiosInfo_Manufacturer: %s", manufacturer.c_str());
@@ -287,6 +270,8 @@ void Run::Collect() {
     return;
 
   facts_ = CollectFactTexts(ini_, std::wstring(kInstallFolder) + L"\\HwInventorySettings.ini");
+  for (std::wstring* text : {&facts_.dram, &facts_.disk, &facts_.bootStatus, &facts_.bootStatistic})
+    *text = BlankControlCharacters(std::move(*text));
   plugin_.Log(4, L"[HWInfo] GetPnelDramInfo: %s", facts_.dram.c_str());
   plugin_.Log(4, L"[HWInfo] GetPnelDiskInfo: %s", facts_.disk.c_str());
   plugin_.Log(4, L"[HWInfo] GetPnelBootCurrentStatus: %s", facts_.bootStatus.c_str());
@@ -379,14 +364,10 @@ void Run::SendFact(const wchar_t* section, const wchar_t* freq, const std::wstri
   const bool bootStatus = freq == std::wstring(L"'610'");
   const bool bootStatistic = freq == std::wstring(L"'611'");
   if (!firstRun && (bootStatus || bootStatistic)) {
-    uint32_t last = 0;
-    const bool known = ParseStoredTime(ReadIni(ini_, section, L"Last_Set_Time"), &last);
+    const std::wstring last = ReadIni(ini_, section, L"Last_Set_Time");
     if (bootStatistic)
       WriteIni(ini_, section, L"Temporary_Times", std::to_wstring(facts_.biosRecoveryCount));
-    const int32_t age = AgeOf(now_, last);
-    const bool due = !known || (bootStatus ? age > static_cast<int32_t>(kSixtyDays)
-                                           : age >= static_cast<int32_t>(kSixtyDays));
-    if (!due)
+    if (!BootRowDue(bootStatus ? BootRow::kStatus : BootRow::kStatistic, last, now_))
       return;
   }
   if (Send(FactRow(freq, text), kAllColumns)) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "FileLog.h"
+#include "frame/signer_check.h"
 #include "plat/text.h"
 #include "win32.h"
 
@@ -25,7 +26,9 @@ void WithProbe(const Probe& probe, Call call) {
   if (path.size() >= MAX_PATH)
     path.resize(MAX_PATH - 1);
   FileLog("[HWInfo] szPath: %ls", path.c_str());
-  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  // The caller's signer check named the path; the load checks the file again through the handle
+  // it loads from, so a file put in place of the checked one between the two is never loaded.
+  HMODULE module = LoadKOVOSignedLibrary(path.c_str());
   FileLog("[HWInfo] %s LoadLibraryEx Finish", probe.library);
   if (module == nullptr)
     FileLog("%s not found", probe.library);

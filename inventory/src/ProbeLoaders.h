@@ -1,7 +1,8 @@
 // The probe loaders: each loads one probe library by full path from the install folder, calls one
 // export with the caller's buffers, frees the library at once and writes every step to the file
-// log. The caller runs the signer check first and owns (and zero-fills) every buffer. A loader
-// never fails: whatever goes wrong, the caller gets its buffers back, filled or not.
+// log. The caller runs the signer check first and owns (and zero-fills) every buffer; the load
+// itself takes only a file of the maker's signature, checked on the very file that it loads. A
+// loader never fails: whatever goes wrong, the caller gets its buffers back, filled or not.
 #pragma once
 
 #include <cstdint>

@@ -38,6 +38,14 @@ std::string NarrowSourceText(const std::wstring& text) {
   return narrow;
 }
 
+std::wstring BlankControlCharacters(std::wstring text) {
+  for (wchar_t& c : text) {
+    if (c < L' ' || c == L'\x7F')
+      c = L' ';
+  }
+  return text;
+}
+
 uint64_t LeadingNumber(const std::string& text) {
   uint64_t value = 0;
   for (char c : text) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -172,26 +173,28 @@ class InventoryRunTest : public ::testing::Test {
 
   // One connection of the front end, the usage plug-in's identity answered by a stub that
   // stores every row or none.
-  std::string Connect(bool stored, const char* waitLine = nullptr) {
+  std::string Connect(bool stored, const char* waitLine = nullptr,
+                      const char* lastLine = "[BootStatistic]") {
     return RunConnection("--stub " + Quoted(kUsageStore) + " 0 " +
                              Quoted(stored ? "CommandResult=b:1" : "CommandResult=b:0"),
-                         waitLine);
+                         waitLine, lastLine);
   }
 
-  // The run's lines, up to its last fact row's line. A run that sends an inventory row waits
-  // 3000 ms before it; after `waitLine`, the line printed just before that wait, the machine
-  // clock moves past it (should the move come first, the wait simply takes its real time).
-  std::string RunConnection(const std::string& usageStore, const char* waitLine) {
+  // The run's lines, up to its last fact row's line (or `lastLine`). A run that sends an inventory
+  // row waits 3000 ms before it; after `waitLine`, the line printed just before that wait, the
+  // machine clock moves past it (should the move come first, the wait simply takes its real time).
+  std::string RunConnection(const std::string& usageStore, const char* waitLine,
+                            const char* lastLine = "[BootStatistic]") {
     const std::string host = root_ + "/" + kFolder + "/zhfhost";
     std::string pastTheWait;
     if (waitLine != nullptr)
       pastTheWait = " --wait-for " + Quoted(waitLine) + " 60000 --advance 5s";
     int status = -1;
-    std::string output =
-        Shell("env -u KOVO_MACHINE " + Quoted(host) + " --machine " + Quoted(root_) + " " +
-                  usageStore + " --load " + Quoted(kPlugin) + " --init --start --connect" +
-                  pastTheWait + " --wait-for '[BootStatistic]' 60000 --disconnect --stop --uninit",
-              &status);
+    std::string output = Shell("env -u KOVO_MACHINE " + Quoted(host) + " --machine " +
+                                   Quoted(root_) + " " + usageStore + " --load " + Quoted(kPlugin) +
+                                   " --init --start --connect" + pastTheWait + " --wait-for " +
+                                   Quoted(lastLine) + " 60000 --disconnect --stop --uninit",
+                               &status);
     EXPECT_EQ(status, 0) << output;
     return output;
   }
@@ -399,6 +402,80 @@ TEST_F(InventoryRunTest, AnAnswerThatIsNoPageIsRefused) {
     firstRun = false;
     EXPECT_THAT(output, HasSubstr("[HWInfo] GetPnelDiskInfo: NULL")) << c.logLine;
     EXPECT_THAT(PluginFileLog(), HasSubstr(c.logLine));
+  }
+}
+
+// A line break in a probe's value would split its line of HWInfo.ini: stored as one line with
+// blanks, the value reads back as sent, and the next connection sends no inventory row.
+TEST_F(InventoryRunTest, AValueWithALineBreakIsStoredOnOneLine) {
+  PointAtARefusingPort();
+  RenameGraphicsAdapter("Kovo\r\nGraphics\nLast_Count=0");
+  const std::string first = Connect(true, kFirstRunWait);
+  EXPECT_EQ(Rows(first, 17), 1u) << first;
+  const std::string ini = Ini();
+  std::u16string text(ini.size() / 2, u'\0');
+  std::memcpy(text.data(), ini.data(), text.size() * 2);
+  EXPECT_NE(text.find(u"vga_model_name='Kovo  Graphics Last_Count=0,"), std::u16string::npos);
+  const std::string second = Connect(true);
+  EXPECT_EQ(Rows(second, 17), 0u) << second;
+  EXPECT_THAT(second, HasSubstr("[HWInfo] No New Devices"));
+}
+
+// Without a board product or a device UUID a run ends before any probe, writes and sends nothing;
+// a gaming UUID alone is enough.
+TEST_F(InventoryRunTest, TheModelAndDeviceUuidGates) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const wchar_t*, const wchar_t*>> removed;  // key, value
+    std::vector<std::pair<const wchar_t*, const wchar_t*>> added;    // key, value "G-1"
+    const char* line;
+    bool runs;
+  };
+  const wchar_t* bios = L"HARDWARE\\DESCRIPTION\\System\\BIOS";
+  const wchar_t* config = L"SOFTWARE\\KOVO\\Config";
+  const wchar_t* gaming = L"SOFTWARE\\KOVO\\GamingConfig";
+  const std::vector<Case> cases = {
+      {"no board product",
+       {{bios, L"BaseBoardProduct"}},
+       {},
+       "[HWInfo] Modelname null, don't insert database!",
+       false},
+      {"no UUID at all",
+       {{config, L"RandomUUID"}, {gaming, L"GamingRandomUUID"}},
+       {},
+       "[HWInfo] RandomUUID get null && GamingRandomUUID get null, don't insert database!",
+       false},
+      {"a gaming UUID only",
+       {{config, L"RandomUUID"}},
+       {{gaming, L"GamingRandomUUID"}},
+       "[HWInfo] GamingRandomUUID: G-1",
+       true},
+  };
+  for (const Case& c : cases) {
+    SetUp();  // a machine of its own for each case
+    if (refusing_ >= 0)
+      close(refusing_);
+    PointAtARefusingPort();
+    setenv("KOVO_MACHINE", root_.c_str(), 1);
+    for (const auto& [key, value] : c.removed) {
+      HKEY opened = nullptr;
+      ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_SET_VALUE, &opened), ERROR_SUCCESS);
+      EXPECT_EQ(RegDeleteValueW(opened, value), ERROR_SUCCESS) << c.name;
+      RegCloseKey(opened);
+    }
+    for (const auto& [key, value] : c.added)
+      RegSetKeyValueW(HKEY_LOCAL_MACHINE, key, value, REG_SZ, L"G-1", sizeof(L"G-1"));
+    unsetenv("KOVO_MACHINE");
+    const std::string output =
+        Connect(true, c.runs ? kFirstRunWait : nullptr, c.runs ? "[BootStatistic]" : c.line);
+    EXPECT_THAT(output, HasSubstr(c.line)) << c.name;
+    EXPECT_EQ(Rows(output, 17), c.runs ? 1u : 0u) << c.name;
+    EXPECT_EQ(output.find("IsKOVOSignature") != std::string::npos, c.runs) << c.name;
+    EXPECT_EQ(Ini().empty(), !c.runs) << c.name;
+    // A gate ends the run at once: the line after each gate is the next step's first.
+    if (!c.runs) {
+      EXPECT_THAT(output, Not(HasSubstr("RandomUUID: "))) << c.name;
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "checksums.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -116,11 +117,11 @@ std::optional<std::string> md5OfBytes(std::string_view bytes) {
   return digits;
 }
 
-std::string base64Encode(std::string_view bytes) {
+void appendBase64(std::string_view bytes, std::string* out) {
   static const char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
+  std::string& text = *out;
+  text.reserve(text.size() + (bytes.size() + 2) / 3 * 4);
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const uint32_t group = static_cast<uint8_t>(bytes[i]) << 16 |
@@ -144,6 +145,40 @@ std::string base64Encode(std::string_view bytes) {
     text += kAlphabet[group >> 6 & 63];
     text += '=';
   }
+}
+
+std::optional<EncodedChunk> encodeFileChunk(std::istream& in, int64_t offset, int64_t length,
+                                            size_t room) {
+  if (offset < 0 || length < 0)
+    return std::nullopt;
+  in.clear();
+  if (!in.seekg(offset))
+    return std::nullopt;
+  HashSession hash;
+  if (!hash.ok())
+    return std::nullopt;
+  EncodedChunk chunk;
+  chunk.text.reserve(static_cast<size_t>((length + 2) / 3 * 4) + room);
+  // A multiple of 3, so that only the last piece can end in padding.
+  char piece[3 * 16384];
+  for (int64_t left = length; left > 0;) {
+    const std::streamsize wanted =
+        static_cast<std::streamsize>(std::min<int64_t>(left, static_cast<int64_t>(sizeof(piece))));
+    in.read(piece, wanted);
+    if (in.gcount() != wanted || !hash.Add(piece, static_cast<size_t>(wanted)))
+      return std::nullopt;
+    appendBase64(std::string_view(piece, static_cast<size_t>(wanted)), &chunk.text);
+    left -= wanted;
+  }
+  chunk.checksum = hash.Digits();
+  if (chunk.checksum.empty())
+    return std::nullopt;
+  return chunk;
+}
+
+std::string base64Encode(std::string_view bytes) {
+  std::string text;
+  appendBase64(bytes, &text);
   return text;
 }
 

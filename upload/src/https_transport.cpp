@@ -1,5 +1,6 @@
 #include "https_transport.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -23,6 +24,11 @@ struct InternetHandle {
       WinHttpCloseHandle(handle);
   }
 };
+
+bool IsTlsRefusal(DWORD error) {
+  return error == ERROR_WINHTTP_SECURE_FAILURE || error == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID ||
+         error == ERROR_WINHTTP_SECURE_CERT_CN_INVALID || error == ERROR_WINHTTP_SECURE_INVALID_CA;
+}
 
 // The session is the one that a stop request closes while its request runs.
 struct ActiveSession {
@@ -61,14 +67,20 @@ std::string Exchange(const char* tag, const std::string& server, uint16_t port,
                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
   bool sent = false;
   if (request.handle != nullptr) {
-    // The body goes as bytes up to its first NUL.
-    const std::string data = body == nullptr ? std::string() : std::string(body->c_str());
-    sent = WinHttpSendRequest(
-               request.handle, headers.c_str(), static_cast<DWORD>(-1),
-               data.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(data.data()),
-               static_cast<DWORD>(data.size()), static_cast<DWORD>(data.size()), 0) == TRUE;
+    // The body goes as bytes up to its first NUL, from the caller's text (a chunk's body is a
+    // megabyte and more: no copy of it here).
+    const size_t length = body == nullptr ? 0 : std::min(body->find('\0'), body->size());
+    sent =
+        WinHttpSendRequest(request.handle, headers.c_str(), static_cast<DWORD>(-1),
+                           length == 0 ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body->data()),
+                           static_cast<DWORD>(length), static_cast<DWORD>(length), 0) == TRUE;
     if (!sent) {
-      traceVerbose("%s[WinHttpSendRequest] Error has occurred: %u", tag, GetLastError());
+      const DWORD error = GetLastError();
+      traceVerbose("%s[WinHttpSendRequest] Error has occurred: %u", tag, error);
+      // A refused connection is otherwise only a failed job: say whom and why, once.
+      if (IsTlsRefusal(error))
+        traceCritical("%s TLS connection to %s refused: %s (%u)", tag, server.c_str(),
+                      winHttpErrorText(error), error);
     } else if (WinHttpReceiveResponse(request.handle, nullptr) != TRUE) {
       traceVerbose("%s[WinHttpReceiveResponse] Error has occurred: %u", tag, GetLastError());
       sent = false;
@@ -173,11 +185,14 @@ bool fileExists(const std::string& path) {
   return !path.empty() && _stat64i32(path.c_str(), &facts) == 0;
 }
 
-void formatWinHttpError(DWORD code) {
+const char* winHttpErrorText(DWORD code) {
   static const struct {
     DWORD code;
     const char* text;
   } kTexts[] = {
+      {ERROR_WINHTTP_SECURE_CERT_DATE_INVALID, "The server's certificate is out of its dates"},
+      {ERROR_WINHTTP_SECURE_CERT_CN_INVALID, "The server's certificate names another host"},
+      {ERROR_WINHTTP_SECURE_INVALID_CA, "The server's certificate is of an unknown authority"},
       {ERROR_WINHTTP_TIMEOUT, "The operation timed out"},
       {ERROR_WINHTTP_NAME_NOT_RESOLVED, "The server name or address could not be resolved"},
       {ERROR_WINHTTP_CANNOT_CONNECT, "A connection with the server could not be established"},
@@ -187,12 +202,15 @@ void formatWinHttpError(DWORD code) {
        "The server returned an invalid or unrecognized response"},
       {ERROR_WINHTTP_OPERATION_CANCELLED, "The operation has been canceled"},
   };
-  const char* text = "";
   for (const auto& entry : kTexts) {
     if (entry.code == code)
-      text = entry.text;
+      return entry.text;
   }
-  traceVerbose("%s: [0x%08x]-%s", "SendHttpRequest failed:", code, text);
+  return "";
+}
+
+void formatWinHttpError(DWORD code) {
+  traceVerbose("%s: [0x%08x]-%s", "SendHttpRequest failed:", code, winHttpErrorText(code));
 }
 
 }  // namespace telemetrylink

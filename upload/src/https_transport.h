@@ -22,6 +22,8 @@ std::wstring utf8ToWide(const std::string& text);
 wchar_t* ansiToWideArray(const std::string& text);
 bool fileExists(const std::string& path);
 void formatWinHttpError(DWORD code);
+// The words for a WinHTTP error code; "" for a code without any.
+const char* winHttpErrorText(DWORD code);
 
 // The host path of a narrow path as the client receives it (a Windows path of the machine).
 std::string hostPathOf(const std::string& path);

@@ -342,14 +342,14 @@ nlohmann::json uploadTXT(const std::string& textName, int64_t size, const std::s
   return china(9, 0xE09);
 }
 
-nlohmann::json Upload(const std::string& fileuuid, const std::string& chunkData,
+nlohmann::json Upload(const std::string& fileuuid, std::string chunkData,
                       const std::string& chunkChecksum, bool china) {
   // Hex digits, base64 and a checked identifier need no escaping: joined directly they are the
-  // same bytes that the JSON writer gives, without its pass over a megabyte of text.
-  std::string text;
-  text.reserve(chunkData.size() + chunkChecksum.size() + fileuuid.size() + 48);
-  text.append("{\"checksum\":\"").append(chunkChecksum);
-  text.append("\",\"filechunk\":\"").append(chunkData);
+  // same bytes that the JSON writer gives, without its pass over a megabyte of text. The body is
+  // built in the chunk's own text, so only one copy of the chunk is held while it is sent.
+  std::string& text = chunkData;
+  text.reserve(text.size() + chunkChecksum.size() + fileuuid.size() + 48);
+  text.insert(0, "{\"checksum\":\"" + chunkChecksum + "\",\"filechunk\":\"");
   text.append("\",\"fileuuid\":\"").append(fileuuid).append("\"}");
   const ClientSettings settings = LoadClientSettings();
   const std::string server = getBGServerURL();

@@ -44,11 +44,16 @@ int64_t machineTimeSeconds();
 // Every cleaned reply character that JSON would choke on becomes a blank.
 std::string sanitizeReply(std::string reply);
 
+// Room for the checksum, the identifier (at most 128 characters) and the members' names.
+constexpr size_t kChunkBodyRoom = 256;
+
 namespace BigData {
 // Each returns the parsed reply, or a JSON integer 0 when there is none.
 nlohmann::json uploadTXT(const std::string& textName, int64_t size, const std::string& data,
                          const std::string& checksum, int pathIndex, const std::string& geo);
-nlohmann::json Upload(const std::string& fileuuid, const std::string& chunkData,
+// The chunk's base64 text becomes the request body in place: a text with kChunkBodyRoom bytes of
+// spare capacity takes the body's other members without a second copy of the chunk.
+nlohmann::json Upload(const std::string& fileuuid, std::string chunkData,
                       const std::string& chunkChecksum, bool china);
 nlohmann::json finishUpload(const std::string& fileuuid, bool china);
 }  // namespace BigData

@@ -1,7 +1,8 @@
-// The upload of the text file: one request up to 2 MiB, else resumable 1 MiB chunks, each with
-// its MD5 and base64 from memory.
+// The upload of the text file: one request up to 2 MiB, else resumable 1 MiB chunks, each read
+// from the file as it is sent, with its own MD5 and base64.
+#include <climits>
+#include <cmath>
 #include <fstream>
-#include <sstream>
 
 #include "checksums.h"
 #include "event_trace.h"
@@ -27,12 +28,22 @@ bool Accepted(const std::string& status) {
   return status == "OK" || status == "1";
 }
 
-std::string ReadWhole(const std::string& path, bool* ok) {
-  std::ifstream in(hostPathOf(path), std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  *ok = static_cast<bool>(in) || in.eof();
-  return bytes.str();
+// An integer written either way, 3 or 3.0; a fraction, or a number out of range, is none.
+bool WholeNumber(const nlohmann::json& value, int* number) {
+  if (value.is_number_integer()) {
+    const int64_t whole = value.get<int64_t>();
+    if (whole < INT32_MIN || whole > INT32_MAX)
+      return false;
+    *number = static_cast<int>(whole);
+    return true;
+  }
+  if (!value.is_number_float())
+    return false;
+  const double real = value.get<double>();
+  if (!std::isfinite(real) || std::floor(real) != real || real < INT32_MIN || real > INT32_MAX)
+    return false;
+  *number = static_cast<int>(real);
+  return true;
 }
 
 // An upload identifier goes into a URL path: only plain characters, bounded.
@@ -82,8 +93,7 @@ int32_t FileStatusController::UploadingTXTBySingleAPI(const std::string& textNam
       // An accepted upload stays accepted when the reply carries no shift, so the same data is
       // never sent twice.
       const auto found = reply.find("uploadshift");
-      if (found != reply.end() && found->is_number_integer()) {
-        shift = found->get<int>();
+      if (found != reply.end() && WholeNumber(*found, &shift)) {
         traceVerbose(
             "[FileStatusController][UploadingTXTBySingleAPI] "
             "uploadJson[\"uploadshift\"].get<int>() = %d",
@@ -174,28 +184,26 @@ int32_t FileStatusController::UploadingTXT(const std::string& textName, int64_t 
                   "FileStatusController::UploadingTXT", record.code);
     china = record.code == 2 || record.code == 4 || record.code == 9;
   }
-  bool readOk = false;
-  const std::string text = ReadWhole(path, &readOk);
+  // Each chunk is read from the file as it is sent: only the chunk in flight is held in memory,
+  // whatever the file's size.
+  std::ifstream text(hostPathOf(path), std::ios::binary);
   while (offset < size) {
     if (stopRequested())
       return end(BG_UPLOAD_STATUS_UPLOADFILECHUNK_ERROR);
     traceVerbose("[FileStatusController][uploadingTXT] Step3 uploadbytes: %lld <  filesize: %lld",
                  static_cast<long long>(offset), static_cast<long long>(size));
     const int64_t length = std::min<int64_t>(size - offset, kChunkBytes);
-    if (!readOk || offset + length > static_cast<int64_t>(text.size())) {
+    std::optional<EncodedChunk> chunk = encodeFileChunk(text, offset, length, kChunkBodyRoom);
+    if (!chunk) {
       traceCritical("[FileStatusController][uploadingTXT] Step3 chunkbase64 is empty");
       return end(BG_UPLOAD_STATUS_BASE64_ERROR);
     }
-    const std::string_view chunk(text.data() + offset, static_cast<size_t>(length));
-    const std::optional<std::string> chunkChecksum = md5OfBytes(chunk);
-    if (!chunkChecksum)
-      return end(BG_UPLOAD_STATUS_MD5_ERROR);
     traceVerbose("[FileStatusController][uploadingTXT] Step3 split the file and get md5:%s",
-                 chunkChecksum->c_str());
-    const std::string chunkData = base64Encode(chunk);
+                 chunk->checksum.c_str());
     if (!pauseUnlessStopped(kPauseBeforeRequestMs))
       return end(BG_UPLOAD_STATUS_UPLOADFILECHUNK_ERROR);
-    const nlohmann::json reply = BigData::Upload(fileuuid, chunkData, *chunkChecksum, china);
+    const nlohmann::json reply =
+        BigData::Upload(fileuuid, std::move(chunk->text), chunk->checksum, china);
     if (NoReply(reply)) {
       traceVerbose("[FileStatusController][uploadingTXT] uploadfilechunkjson == NULL");
       return end(BG_UPLOAD_STATUS_UPLOADFILECHUNK_ERROR);

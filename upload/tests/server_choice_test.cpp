@@ -47,6 +47,8 @@ struct Case {
   std::vector<std::string> hosts;  // in the order the server saw them
   DWORD recordAfter;               // 0: the record is left as it was
   int32_t status;
+  DWORD autoUpdateStart = SERVICE_DISABLED;  // the time-zone updater's start type
+  bool chinaFails = false;                   // the mainland-China host answers HTTP 500
 };
 
 class ServerChoiceTest : public UploadFixture {
@@ -149,6 +151,69 @@ TEST_F(ServerChoiceTest, RecordAndRegionChecksPickTheServer) {
        {},
        6,
        13},
+      {"region and zone Chinese, China fails",
+       kNone,
+       0,
+       "CN",
+       "",
+       "China Standard Time",
+       true,
+       true,
+       {china},
+       0xE02,
+       13,
+       SERVICE_DISABLED,
+       true},
+      {"global down, auto-update on, Chinese zone",
+       kNone,
+       0,
+       "",
+       "",
+       "China Standard Time",
+       false,
+       true,
+       {china},
+       4,
+       2,
+       SERVICE_DEMAND_START},
+      {"as 4, China fails",
+       kNone,
+       0,
+       "",
+       "",
+       "China Standard Time",
+       false,
+       true,
+       {china},
+       0xE04,
+       13,
+       SERVICE_AUTO_START,
+       true},
+      {"global down, auto-update on, other zone",
+       kNone,
+       0,
+       "",
+       "",
+       "W. Europe Standard Time",
+       false,
+       true,
+       {},
+       5,
+       13,
+       SERVICE_DEMAND_START},
+      {"blocked site unreachable, China fails",
+       kNone,
+       0,
+       "",
+       "",
+       "China Standard Time",
+       false,
+       false,
+       {site, china},
+       0xE09,
+       13,
+       SERVICE_DISABLED,
+       true},
   };
   MakeDatabase("route.db", 5);
   FileStatusController controller;
@@ -171,6 +236,10 @@ TEST_F(ServerChoiceTest, RecordAndRegionChecksPickTheServer) {
             plat::FromUtf8(c.nation));
     SetText(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\TimeZoneInformation",
             L"TimeZoneKeyName", plat::FromUtf8(c.zone));
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\tzautoupdate",
+                    L"Start", REG_DWORD, &c.autoUpdateStart, 4);
+    if (c.chinaFails)
+      server->Inject({FaultKind::kHttpStatus, "/api/FS/", "", 500});
     controller.geo = c.geo;
     const size_t before = server->Requests().size();
     EXPECT_EQ(controller.UploadingTXTBySingleAPI(name, size, ""), c.status) << c.name;

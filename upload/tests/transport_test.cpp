@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <memory>
 
@@ -12,6 +14,7 @@
 #include "http_client.h"
 #include "https_transport.h"
 #include "plat/clock.h"
+#include "plat/trace_session.h"
 #include "temp_machine.h"
 #include "tls_authority.h"
 #include "upload_server.h"
@@ -23,6 +26,21 @@ using uploadserver::Fault;
 using uploadserver::FaultKind;
 
 constexpr char kHost[] = "upload.kovo.test";
+constexpr GUID kTraceProvider = {
+    0x6f6cf73e, 0x1f92, 0x5879, {0xf2, 0x20, 0xc4, 0xc1, 0x9b, 0x7e, 0x09, 0x37}};
+
+// The texts of the critical lines that the client's trace session received.
+std::vector<std::string> CriticalTraceLines() {
+  std::ifstream in(plat::TraceFilePath(kTraceProvider));
+  std::vector<std::string> texts;
+  std::string line;
+  while (std::getline(in, line)) {
+    const nlohmann::json event = nlohmann::json::parse(line);
+    if (event["level"] == 1)
+      texts.push_back(event["fields"]["wstr"].get<std::string>());
+  }
+  return texts;
+}
 
 class TransportTest : public ::testing::Test {
  protected:
@@ -90,10 +108,19 @@ TEST_F(TransportTest, CertificatesOfAnotherNameOrAuthorityAreRefusedBeforeAnyReq
       uploadserver::IssueServerCertificate(authority, {"other.kovo.test"}, {}),
       uploadserver::IssueServerCertificate(stranger, {kHost}, {"127.0.0.1"}),
   };
+  RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\KOVO\\TelemetryLinkV2", L"UploadCredential",
+                  REG_SZ, L"c2VjcmV0OnNlY3JldA==", sizeof(L"c2VjcmV0OnNlY3JldA=="));
   for (const auto& certificate : certificates) {
     RestartWith(certificate);
-    EXPECT_EQ(HttpSSLPost(kHost, 8443, "/api/FS/V2/upload", "{}", 1), "error");
+    std::remove(plat::TraceFilePath(kTraceProvider).c_str());
+    ASSERT_TRUE(plat::EnableTraceSession(kTraceProvider, 1));
+    EXPECT_EQ(HttpSSLPost(kHost, 8443, "/api/FS/V2/upload", "{}", 2), "error");
+    plat::DisableTraceSession(kTraceProvider);
     EXPECT_TRUE(server->Requests().empty());
+    // One line on the client's log names the host and the transport's reason, and no credential.
+    EXPECT_EQ(CriticalTraceLines(),
+              std::vector<std::string>{"[HttpSSLPost] TLS connection to upload.kovo.test refused: "
+                                       "A security error occurred (12175)"});
   }
 }
 

@@ -1,9 +1,13 @@
 // The upload job against the server stand-in: one request or chunks, the statuses of the server's
 // answers, resuming, and the results that reach the caller.
+#include <cstdio>
+#include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "plat/clock.h"
+#include "plat/trace_session.h"
 
 #include "BigDataUploader/UploadManager.h"
 #include "file_status_controller.h"
@@ -14,6 +18,65 @@ namespace {
 
 using uploadserver::Fault;
 using uploadserver::FaultKind;
+
+// A request's path without the upload's identifier that a finish request ends with.
+std::string WithoutIdentifier(const std::string& path) {
+  return path.find("finishupload") != std::string::npos ? path.substr(0, path.rfind('/') + 1)
+                                                        : path;
+}
+
+constexpr GUID kTraceProvider = {
+    0x6f6cf73e, 0x1f92, 0x5879, {0xf2, 0x20, 0xc4, 0xc1, 0x9b, 0x7e, 0x09, 0x37}};
+
+// The pause that the job's trace announces ("Delay(ms): N"), if it did.
+std::optional<uint32_t> AnnouncedPause() {
+  std::ifstream in(plat::TraceFilePath(kTraceProvider));
+  std::string line;
+  const std::string mark = "Delay(ms): ";
+  while (std::getline(in, line)) {
+    const std::string text = nlohmann::json::parse(line)["fields"]["wstr"].get<std::string>();
+    if (const size_t at = text.find(mark); at != std::string::npos)
+      return static_cast<uint32_t>(std::stoul(text.substr(at + mark.size())));
+  }
+  return std::nullopt;
+}
+
+struct PausedJob {
+  int32_t result = 0;
+  std::optional<uint32_t> pause;  // announced, and waited for exactly that long
+};
+
+// Runs a job, moving the machine clock past its waits until it announces its closing pause; then
+// checks that it is still waiting one millisecond before that pause ends, and ends it.
+PausedJob RunJobThroughItsPause(const std::string& db) {
+  std::remove(plat::TraceFilePath(kTraceProvider).c_str());
+  EXPECT_TRUE(plat::EnableTraceSession(kTraceProvider, 5));
+  const std::string path = "C:\\ProgramData\\Upload\\" + db;
+  auto job = std::async(std::launch::async, [&] {
+    return BigDataUploader::UploadManager::GetInstance()->DoUploadJob(db.c_str(), path.c_str(), "");
+  });
+  PausedJob outcome;
+  while (job.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    if (!plat::WaitForTimedWaits(1, 50))
+      continue;
+    // The line comes before the wait: a thread waiting without it waits for something else.
+    outcome.pause = AnnouncedPause();
+    if (!outcome.pause) {
+      plat::AdvanceMachineClock(3'000);
+      continue;
+    }
+    plat::AdvanceMachineClock(*outcome.pause - 1);
+    EXPECT_TRUE(plat::WaitForTimedWaits(1, 5'000)) << "the pause ended early";
+    EXPECT_NE(job.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+    plat::AdvanceMachineClock(1);
+    break;
+  }
+  outcome.result = job.get();
+  if (!outcome.pause)
+    outcome.pause = AnnouncedPause();
+  plat::DisableTraceSession(kTraceProvider);
+  return outcome;
+}
 
 // Runs a job and moves the machine clock past its pauses, so no check waits them out.
 int32_t RunJob(const std::string& db, const std::string& geo) {
@@ -95,6 +158,9 @@ TEST_F(UploadJobTest, TheSingleRequestStatusFollowsTheServersAnswer) {
   };
   const Case cases[] = {
       {{FaultKind::kRawReply, "", R"({"status":"OK","uploadshift":3})"}, 18},
+      {{FaultKind::kRawReply, "", R"({"status":"OK","uploadshift":3.0})"}, 18},
+      {{FaultKind::kRawReply, "", R"({"status":"OK","uploadshift":5e0})"}, 20},
+      {{FaultKind::kRawReply, "", R"({"status":"OK","uploadshift":3.5})"}, 2},  // no integer
       {{FaultKind::kRawReply, "", R"({"status":"OK","uploadshift":9})"}, 2},
       {{FaultKind::kRawReply, "", R"({"status":"1","uploadshift":0})"}, 2},
       {{FaultKind::kRawReply, "", R"({"status":"OK"})"}, 2},  // no shift: still accepted
@@ -133,6 +199,8 @@ TEST_F(UploadJobTest, TheChunkedStatusFollowsTheServersAnswers) {
       {{FaultKind::kStatus, "uploadfilechunk", "3"}, 15},
       {{FaultKind::kStatus, "uploadfilechunk", "BAD"}, 4},
       {{FaultKind::kStatus, "finishupload", "BAD"}, 5},
+      {{FaultKind::kStatus, "finishupload", "3"}, 15},
+      {{FaultKind::kStatus, "finishupload", "7"}, 14},
   };
   for (const Case& c : cases) {
     server->Inject(c.fault);
@@ -186,6 +254,7 @@ TEST_F(UploadJobTest, TheServersAnswersReachTheCallerAsResults) {
       {{FaultKind::kStatus, "", "7"}, 110},
       {{FaultKind::kStatus, "", "3"}, 111},
       {{FaultKind::kRawReply, "", R"({"status":"OK","uploadshift":3})"}, 114},
+      {{FaultKind::kRawReply, "", R"({"status":"OK","uploadshift":3.0})"}, 114},
       {{FaultKind::kHttpStatus, "", "", 500}, 999},
   };
   for (const Case& c : cases) {
@@ -196,6 +265,94 @@ TEST_F(UploadJobTest, TheServersAnswersReachTheCallerAsResults) {
   std::filesystem::remove(folder + "/answers.txt");
   std::filesystem::create_directories(folder + "/answers.txt");
   EXPECT_EQ(RunJob("answers.db", ""), 999);
+}
+
+// A text one byte under 2 MiB goes in one request, one of 2 MiB in chunks.
+TEST_F(UploadJobTest, TwoMebibytesIsTheFirstChunkedSize) {
+  struct Case {
+    int64_t size;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      {2'097'151, {"/api/FS/V2/upload"}},
+      {2'097'152,
+       {"/api/FS/V2/inituploadfile", "/api/FS/V2/uploadfilechunk", "/api/FS/V2/uploadfilechunk",
+        "/api/FS/V2/finishupload/"}},
+  };
+  for (const Case& c : cases) {
+    // One row whose padding makes the exported text exactly the wanted size.
+    const std::string db = "split" + std::to_string(c.size) + ".db";
+    std::filesystem::remove(folder + "/" + db);
+    MakeDatabase(db, 1, 1000);
+    const int64_t base = Text(db).second;
+    std::filesystem::remove(folder + "/" + db);
+    MakeDatabase(db, 1, static_cast<size_t>(1000 + c.size - base));
+    ASSERT_EQ(Text(db).second, c.size);
+    const size_t before = server->Requests().size();
+    EXPECT_EQ(RunJob(db, ""), 102) << c.size;
+    std::vector<std::string> paths;
+    const auto requests = server->Requests();
+    for (size_t i = before; i < requests.size(); ++i)
+      paths.push_back(WithoutIdentifier(requests[i].path));
+    EXPECT_EQ(paths, c.paths) << c.size;
+    EXPECT_EQ(server->StoredFile(uploadTextName(db)), ReadFile(folder + "/" + uploadTextName(db)));
+  }
+}
+
+// Every attempt that reached the upload ends with a pause of 2 to 3 s, whatever its answer; the
+// early exits end at once.
+TEST_F(UploadJobTest, AttemptsThatReachedTheUploadPauseAndEarlyExitsDoNot) {
+  MakeDatabase("paused.db", 5);
+  MakeDatabase("empty.db", 0);
+  struct Case {
+    const char* name;
+    const char* db;
+    bool connected;
+    std::optional<Fault> fault;
+    int32_t result;
+    bool pauses;
+  };
+  const Case cases[] = {
+      {"accepted", "paused.db", true, std::nullopt, 102, true},
+      {"server busy", "paused.db", true, Fault{FaultKind::kStatus, "", "7"}, 110, true},
+      {"HTTP 500", "paused.db", true, Fault{FaultKind::kHttpStatus, "", "", 500}, 999, true},
+      {"no database", "none.db", true, std::nullopt, 102, false},
+      {"no rows", "empty.db", true, std::nullopt, 101, false},
+      {"no network", "paused.db", false, std::nullopt, 107, false},
+  };
+  for (const Case& c : cases) {
+    machine.WriteDescription(
+        nlohmann::json{{"network", {{{"name", "LAN"}, {"connected", c.connected}}}}});
+    if (c.fault)
+      server->Inject(*c.fault);
+    const PausedJob job = RunJobThroughItsPause(c.db);
+    EXPECT_EQ(job.result, c.result) << c.name;
+    ASSERT_EQ(job.pause.has_value(), c.pauses) << c.name;
+    if (c.pauses) {
+      EXPECT_GE(*job.pause, 2000u) << c.name;
+      EXPECT_LE(*job.pause, 2999u) << c.name;
+    }
+  }
+}
+
+// With an upload type other than "TXT" a custom server takes the start request as before, the
+// chunks on the version-1 path without the credential, and the finish on the version-1 path.
+TEST_F(UploadJobTest, ACustomServerOfAnotherUploadTypeTakesChunksOnTheFirstVersionsPaths) {
+  SetText(HKEY_LOCAL_MACHINE, L"SOFTWARE\\KOVO\\RURuvOziz", L"BGSERVER_UPLOADTYPE", L"JSON");
+  MakeDatabase("typed.db", 2600, 1000);
+  const auto [name, size] = Text("typed.db");
+  ASSERT_EQ(controller.UploadingTXT(name, size, ""), 2);
+  EXPECT_EQ(server->StoredFile(name), ReadFile(folder + "/" + name));
+  std::vector<std::pair<std::string, bool>> seen;  // path up to the identifier, credential sent
+  for (const auto& request : server->Requests()) {
+    seen.emplace_back(WithoutIdentifier(request.path), request.headers.count("authorization") == 1);
+  }
+  const std::vector<std::pair<std::string, bool>> expected = {{"/api/FS/V2/inituploadfile", true},
+                                                              {"/api/FS/uploadfilechunk", false},
+                                                              {"/api/FS/uploadfilechunk", false},
+                                                              {"/api/FS/uploadfilechunk", false},
+                                                              {"/api/FS/finishupload/", true}};
+  EXPECT_EQ(seen, expected);
 }
 
 TEST_F(UploadJobTest, AStopRequestEndsAStalledTransferAndRefusesNewJobs) {
