@@ -18,15 +18,15 @@ struct InstalledFile {
 
 struct InstallResult {
   std::vector<InstalledFile> installed;
-  std::vector<InstallEntry> skipped;  // not (yet) built
 };
 
 // The build folder that holds the running kvmachine (it is built in DIR/tools/kvmachine).
 std::string BuildFolderOfThisProgram();
 
-// Copies every table entry found in `buildFolder` to its place in the machine at `root`,
-// replacing an older copy atomically, and prints one line per entry installed or skipped.
-// Throws Failure when `root` is not a machine root or a copy fails.
+// Copies every table entry from `buildFolder` to its place in the machine at `root`, replacing an
+// older copy atomically, and prints one line per entry installed. Throws Failure, naming the
+// files, when the build folder lacks any of them (before anything is copied), and when `root` is
+// not a machine root or a copy fails.
 InstallResult CopyBuiltFiles(const std::string& root, const std::string& buildFolder,
                              const std::vector<InstallEntry>& table, std::ostream& out);
 
