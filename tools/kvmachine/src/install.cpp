@@ -98,7 +98,7 @@ InstallResult CopyBuiltFiles(const std::string& root, const std::string& buildFo
   return result;
 }
 
-void RegisterComClasses(const std::string& root, const InstallResult& result, std::ostream& out) {
+void RegisterComClasses(const std::string& root, InstallResult& result, std::ostream& out) {
   RegisterAcpiService(root, result, out);
   RegisterFanControlService(root, result, out);
   RegisterInputPane(root, result, out);

@@ -18,6 +18,8 @@ struct InstalledFile {
 
 struct InstallResult {
   std::vector<InstalledFile> installed;
+  // The COM classes registered for the installed stand-ins, by ProgID or name.
+  std::vector<std::string> registered;
 };
 
 // The build folder that holds the running kvmachine (it is built in DIR/tools/kvmachine).
@@ -32,11 +34,16 @@ InstallResult CopyBuiltFiles(const std::string& root, const std::string& buildFo
 
 // Registers the COM classes of the installed stand-ins in the machine's registry. No stand-in
 // serves a COM class yet; their registration entries are added here as they land.
-void RegisterComClasses(const std::string& root, const InstallResult& result, std::ostream& out);
+void RegisterComClasses(const std::string& root, InstallResult& result, std::ostream& out);
 
 // Signs the installed deliverables and stand-ins that are programs or modules with the machine's
 // development signing root, making it on first use (signing.h).
 void SignInstalledFiles(const std::string& root, const InstallResult& result, std::ostream& out);
+
+// What an install did, for scripts (kvmachine install --json): one JSON object with the machine
+// root, its signed-in user, the files installed ("file", "kind", "to": the Windows path) and the
+// COM classes registered.
+void WriteInstallSummary(const std::string& root, const InstallResult& result, std::ostream& out);
 
 // All steps in order; prints a summary line.
 InstallResult InstallIntoMachine(const std::string& root, const std::string& buildFolder,

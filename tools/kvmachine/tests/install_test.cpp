@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "build_index.h"
 #include "description.h"
@@ -59,6 +60,28 @@ TEST_F(InstallTest, CopiesBuiltFilesToTheirPlaces) {
   InstallIntoMachine(root_, build_, table, out);
   EXPECT_EQ(ReadFile(root_ + "/drive_c/Program Files/KOVO/BoardDesk/BoardDesk.dll"),
             "rebuilt plug-in");
+}
+
+// Scripts read what an install did from its summary, not from the log.
+TEST_F(InstallTest, TheSummaryNamesTheInstalledFilesTheRegisteredClassesAndTheUser) {
+  scratch_.Write("build/outside/KovoFanControlService.dll", "built service");
+  std::vector<InstallEntry> table = ParseInstallTable(R"({"entries": [
+      {"file": "KovoFanControlService.dll", "kind": "stand-in",
+       "to": "C:\\Program Files (x86)\\KOVO\\KovoFanService\\KovoFanControlService.dll"}]})",
+                                                      "table");
+  std::ostringstream log;
+  InstallResult result = InstallIntoMachine(root_, build_, table, log);
+  std::ostringstream summary;
+  WriteInstallSummary(root_, result, summary);
+  const nlohmann::json expected = {
+      {"root", root_},
+      {"user", "User"},
+      {"installed",
+       {{{"file", "KovoFanControlService.dll"},
+         {"kind", "stand-in"},
+         {"to", "C:\\Program Files (x86)\\KOVO\\KovoFanService\\KovoFanControlService.dll"}}}},
+      {"registered", {"KovoFanControlService.FanControlManager"}}};
+  EXPECT_EQ(nlohmann::json::parse(summary.str()), expected);
 }
 
 // A table entry that the build lacks is an error that names it, and nothing is copied: a machine
