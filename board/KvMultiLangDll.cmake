@@ -3,6 +3,4 @@ add_library(kvmultilangdll STATIC multilang/KvMultiLangDll.cpp)
 target_include_directories(kvmultilangdll PUBLIC ${CMAKE_CURRENT_LIST_DIR}/multilang)
 target_link_libraries(kvmultilangdll PUBLIC kvwin32)
 
-if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/multilang/tests/CMakeLists.txt)
-  add_subdirectory(multilang/tests)
-endif()
+add_subdirectory(multilang/tests)

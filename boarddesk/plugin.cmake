@@ -41,6 +41,4 @@ target_link_libraries(BoardDesk PRIVATE boarddesk_core
 target_link_options(BoardDesk PRIVATE -Wl,--no-undefined)
 kovo_set_windows_module_name(BoardDesk BoardDesk.dll)
 
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/CMakeLists.txt)
-  add_subdirectory(tests)
-endif()
+add_subdirectory(tests)

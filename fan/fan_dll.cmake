@@ -9,6 +9,4 @@ target_link_libraries(FAN PRIVATE kvfan_control kvmultilangdll)
 target_link_options(FAN PRIVATE -Wl,-z,nodelete -Wl,--no-undefined)
 kovo_set_windows_module_name(FAN FAN.dll)
 
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/fan_dll_tests.cmake)
-  include(${CMAKE_CURRENT_SOURCE_DIR}/tests/fan_dll_tests.cmake)
-endif()
+include(${CMAKE_CURRENT_SOURCE_DIR}/tests/fan_dll_tests.cmake)

@@ -16,7 +16,7 @@ for board in amd-board intel-board; do
   echo
   echo "demo: $board ($(describe "$board_root/machine.json" "SELECT json_extract(doc, '$.cpu.brand') FROM d"))"
   # The card starts with the plug-in; the front end stores ON; the machine sleeps and wakes.
-  output=$("$board_host" --machine "$board_root" --load "$lite\\BoardDesk\\BoardDesk.dll@user" --init \
+  output=$("$board_host" --machine "$board_root" --reply-members --load "$lite\\BoardDesk\\BoardDesk.dll@user" --init \
     --wait-for '[ThreadFunction] after checkPptPsFlagFromBIOS' 60000 \
     --send 'Cmd=s:SaveCpuPowerSavingSettings command=s:ON' \
     --power-broadcast suspend --power-broadcast resume \
@@ -47,13 +47,13 @@ for board in amd-board intel-board; do
       }
       pending = 0; refused = 0
     }
-    /^ *check_SystemResume: / { v = $2; sub(/,$/, "", v); printf "  the front end asks whether the machine slept: %s\n", (v == 1 ? "yes" : "no, not since it last asked") }
-    /^ *cpu_vendor: /   { v = $2; sub(/,$/, "", v); printf "  CPU vendor: %s\n", v }
-    /^ *ppt_limit: /    { v = $2; sub(/,$/, "", v); printf "  power limit: %s W\n", v }
-    /^ *cpu_power: /    { v = $2; sub(/,$/, "", v); printf "  power-saving figure: %.1f\n", v }
-    /^ *ppt_bios_flag: /{ v = $2; sub(/,$/, "", v); printf "  BIOS power limit: %s\n", (v == 0 ? "set by hand" : "automatic") }
-    /^ *cpu_flag: /     { v = $2; sub(/,$/, "", v); printf "  the CPU offers power saving: %s\n", (v == 1 ? "yes" : "no") }
-    /^ *active_plan: /  { v = $2; sub(/,$/, "", v); printf "  active power plan: %s\n", (v in name ? name[v] : v) }
+    /^member check_SystemResume=/ { v = $0; sub(/^[^=]*=/, "", v); printf "  the front end asks whether the machine slept: %s\n", (v == 1 ? "yes" : "no, not since it last asked") }
+    /^member cpu_vendor=/   { v = $0; sub(/^[^=]*=/, "", v); printf "  CPU vendor: %s\n", v }
+    /^member ppt_limit=/    { v = $0; sub(/^[^=]*=/, "", v); printf "  power limit: %s W\n", v }
+    /^member cpu_power=/    { v = $0; sub(/^[^=]*=/, "", v); printf "  power-saving figure: %.1f\n", v }
+    /^member ppt_bios_flag=/{ v = $0; sub(/^[^=]*=/, "", v); printf "  BIOS power limit: %s\n", (v == 0 ? "set by hand" : "automatic") }
+    /^member cpu_flag=/     { v = $0; sub(/^[^=]*=/, "", v); printf "  the CPU offers power saving: %s\n", (v == 1 ? "yes" : "no") }
+    /^member active_plan=/  { v = $0; sub(/^[^=]*=/, "", v); printf "  active power plan: %s\n", (v in name ? name[v] : v) }
   '
   if [ -f "$acpi_journal" ]; then
     echo "  BIOS writes (the ACPI service's journal):"

@@ -10,16 +10,9 @@ if [ -f "$inventory" ] && [ -x "$host_program" ]; then
     read -r listening <&"${device_stand_in[0]}" || true
     echo "  local device service: $listening"
   fi
-  inventory_load=(--load "$lite\\HwInventoryPlugin\\HwInventoryPlugin.dll@service")
-  if [ -f "$installed_dir/UsageInsightPlugin/UsageInsightPlugin.dll" ]; then
-    inventory_load=(--load "$lite\\UsageInsightPlugin\\UsageInsightPlugin.dll@service" --init
-      "${inventory_load[@]}")
-  else
-    # Until the usage plug-in is built, a stand-in of its identity stores every row.
-    echo "  (the usage plug-in is not built yet: a stand-in accepts the rows)"
-    inventory_load=(--stub '{65565C62-0C9E-4B2F-A811-CBCC729CA1CA}@service' 0 'CommandResult=b:1'
-      "${inventory_load[@]}")
-  fi
+  # The usage plug-in stores the rows.
+  inventory_load=(--load "$lite\\UsageInsightPlugin\\UsageInsightPlugin.dll@service" --init
+    --load "$lite\\HwInventoryPlugin\\HwInventoryPlugin.dll@service")
   # The first connection sends the whole inventory; the second finds nothing changed.
   for connection in first second; do
     if [ "$connection" = first ]; then

@@ -8,6 +8,4 @@ add_library(kvsensor STATIC
 target_include_directories(kvsensor PUBLIC ${CMAKE_CURRENT_LIST_DIR}/sensor)
 target_link_libraries(kvsensor PUBLIC kvwin32)
 
-if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/sensor/tests/CMakeLists.txt)
-  add_subdirectory(sensor/tests)
-endif()
+add_subdirectory(sensor/tests)

@@ -30,6 +30,7 @@ const wchar_t* const kUsage =
     L"            --replay TRACE\n"
     L"waiting:    --wait-for TEXT MS  --settle MS  --advance DURATION (10m, 7d1h, ...)\n"
     L"files:      --remove WINDOWS-PATH\n"
+    L"output:     --reply-members (each reply's members as 'member KEY=VALUE' lines)\n"
     L"T: s String, S String counting its NUL, i Int, I Int64, u UInt, U UInt64, b Bool, d Double, "
     L"x Array (hex)\n"
     L"outside/host/README.md describes every switch.";
@@ -230,6 +231,13 @@ int RunCommandLine(const std::vector<std::wstring>& arguments, Output output, Ou
       // Before anything reads the machine: every later call finds it through this.
       setenv("KOVO_MACHINE", plat::ToUtf8(text).c_str(), 1);
       index = in.i;
+      continue;
+    } else if (option == L"--reply-members") {
+      // For the whole run, wherever it stands.
+      steps.insert(steps.begin(), [](Host& host) {
+        host.SetReplyMembers(true);
+        return -1;
+      });
       continue;
     } else if (option == L"--load") {
       ZHFSession session;

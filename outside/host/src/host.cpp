@@ -137,6 +137,15 @@ void Host::PrintSet(const KovoValueSet& set) {
   m_printedLine.notify_all();
 }
 
+void Host::PrintLines(const std::vector<std::wstring>& lines) {
+  {
+    std::lock_guard<std::mutex> hold(m_printLock);
+    for (const std::wstring& line : lines)
+      PrintLocked(line);
+  }
+  m_printedLine.notify_all();
+}
+
 std::vector<std::wstring> Host::Printed() const {
   std::lock_guard<std::mutex> hold(m_printLock);
   return m_printed;

@@ -388,8 +388,12 @@ ExchangeResult Host::SendBody(LoadedPlugin* target, const Bytes& body) {
                       HexText(exchange.reply.data(), exchange.reply.size()).c_str()));
   KovoValueSet decoded;
   if (exchange.reply.size() <= INT32_MAX &&
-      decoded.Deserialize(exchange.reply.data(), static_cast<int32_t>(exchange.reply.size())))
-    PrintSet(decoded);
+      decoded.Deserialize(exchange.reply.data(), static_cast<int32_t>(exchange.reply.size()))) {
+    if (m_replyMembers)
+      PrintLines(MemberLines(decoded));
+    else
+      PrintSet(decoded);
+  }
   return exchange;
 }
 

@@ -255,3 +255,57 @@ TEST(RequestWords, NumbersOutsideTheirTypeAreRefused) {
   EXPECT_TRUE(zhfhost::ParseRequestWords(L"A=d:1e-300 B=i:-2147483648 C=U:0xFFFFFFFFFFFFFFFF",
                                          &request, &error));
 }
+
+// Scripts read replies through these lines: each member once, its value on one line, so that a
+// value cannot pass for another member and reads back as it was.
+TEST(ReplyMembers, EachMemberOnOneLineThatReadsBack) {
+  KovoValueSet reply;
+  reply.SetBool("Flag", true);
+  reply.SetInt("Int", -3);
+  reply.SetUInt("UInt", 4294967295u);
+  reply.SetInt64("Int64", INT64_MIN);
+  reply.SetUInt64("UInt64", UINT64_MAX);
+  reply.SetDouble("Double", 0.1);
+  reply.SetWString("Text", L"C:\\Dir\nmember Forged=1\r\tGrüße");
+  reply.SetString("Counted", L"x");
+  const uint8_t bytes[] = {0x00, 0xff, 0x10};
+  reply.SetArray("Bytes", bytes, sizeof bytes);
+  KovoValueSet* status = reply.CreateChild("Status");
+  status->SetInt("FanMode", 3);
+  status->CreateChild("Inner")->SetWString("Name", L"a=b");
+  reply.CreateChild("Empty");
+
+  const std::vector<std::wstring> expected = {
+      L"member Bytes=00ff10",
+      L"member Counted=x",
+      L"member Double=0.1",
+      L"member Flag=1",
+      L"member Int=-3",
+      L"member Int64=-9223372036854775808",
+      L"member Status.FanMode=3",
+      L"member Status.Inner.Name=a=b",
+      L"member Text=C:\\\\Dir\\nmember Forged=1\\r\\tGrüße",
+      L"member UInt=4294967295",
+      L"member UInt64=18446744073709551615",
+  };
+  EXPECT_EQ(zhfhost::MemberLines(reply), expected);
+}
+
+TEST_F(ConsoleTest, ReplyMembersReplaceTheReadableReplyForTheWholeRun) {
+  const ConsoleRun readable =
+      Console({L"--load", sample, L"--send", L"Cmd=s:Echo Fan.Mode=i:3 Say=s:\"two words\""});
+  EXPECT_EQ(readable.Count(L"  Say:  two words,"), 1u);
+  EXPECT_FALSE(readable.Has(L"member "));
+
+  // Given after the request, it still holds for it.
+  const ConsoleRun members =
+      Console({L"--load", sample, L"--send", L"Cmd=s:Echo Fan.Mode=i:3 Say=s:\"two words\"",
+               L"--reply-members"});
+  EXPECT_EQ(members.status, 0);
+  const size_t result = members.Where(L"result=0x00000000 reply=");
+  ASSERT_LT(result + 3, members.out.size());
+  EXPECT_EQ(members.out[result + 1], L"member Cmd=Echo");
+  EXPECT_EQ(members.out[result + 2], L"member Fan.Mode=3");
+  EXPECT_EQ(members.out[result + 3], L"member Say=two words");
+  EXPECT_FALSE(members.Has(L"Say:"));
+}

@@ -52,16 +52,18 @@ void RegisterLocalServer(const std::wstring& progId, const std::wstring& clsid,
   RegisterClassServer(clsid, server);
 }
 
-void RegisterAcpiService(const std::string& root, const InstallResult& result, std::ostream& out) {
+void RegisterAcpiService(const std::string& root, InstallResult& result, std::ostream& out) {
   const InstalledFile* module = FindInstalledFile(result, kAcpiModule);
   if (module == nullptr)
     return;
   MachineScope scope(root);
   RegisterLocalServer(kAcpiProgId, kAcpiServiceClass, module->entry.to);
   out << "registered kvbexCom.axdata " << plat::ToUtf8(kAcpiServiceClass) << "\n";
+  result.registered.push_back("kvbexCom.axdata");
   if (DescriptionWantsProbeClass()) {
     RegisterClassServer(kAcpiProbeClass, module->entry.to);
     out << "registered the ACPI item collection probe " << plat::ToUtf8(kAcpiProbeClass) << "\n";
+    result.registered.push_back("ACPI item collection probe");
   }
 }
 

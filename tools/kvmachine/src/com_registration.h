@@ -23,6 +23,6 @@ void RegisterClassServer(const std::wstring& clsid, const std::wstring& server);
 // The ACPI service "kvbexCom.axdata" when kvbexCom.dll was installed, and its probe class when
 // the machine description's acpi.probeClass is true. Throws Failure with the Win32 error of a
 // write that fails.
-void RegisterAcpiService(const std::string& root, const InstallResult& result, std::ostream& out);
+void RegisterAcpiService(const std::string& root, InstallResult& result, std::ostream& out);
 
 }  // namespace kvmachine

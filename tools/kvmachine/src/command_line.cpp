@@ -11,7 +11,7 @@ namespace {
 const std::map<Command, std::map<std::string, bool>>& OptionsByCommand() {
   static const std::map<Command, std::map<std::string, bool>> options = {
       {Command::kInit, {{"--from", true}, {"--force", false}}},
-      {Command::kInstall, {{"--build", true}, {"--table", true}}},
+      {Command::kInstall, {{"--build", true}, {"--table", true}, {"--json", false}}},
       {Command::kCapture, {}},
       {Command::kShow, {}},
   };
@@ -27,6 +27,8 @@ void Store(CommandLine* line, const std::string& option, const std::string& valu
     line->buildFolder = value;
   if (option == "--table")
     line->table = value;
+  if (option == "--json")
+    line->json = true;
 }
 
 }  // namespace
@@ -122,9 +124,12 @@ const char* UsageText() {
          "  kvmachine init ROOT [--from machines/NAME] [--force]\n"
          "      lay out a machine root from a description (a folder with machine.json, or the\n"
          "      file itself); --force lays out again over an existing machine root\n"
-         "  kvmachine install ROOT [--build DIR] [--table FILE]\n"
+         "  kvmachine install ROOT [--build DIR] [--table FILE] [--json]\n"
          "      install the built deliverables and stand-ins at their Windows paths; DIR\n"
-         "      defaults to the build folder of this kvmachine\n"
+         "      defaults to the build folder of this kvmachine; a file of the table that DIR\n"
+         "      lacks stops the install before it copies anything; --json prints the log on\n"
+         "      standard error and, on standard output, what was done: {\"root\", \"user\",\n"
+         "      \"installed\": [{\"file\", \"kind\", \"to\"}], \"registered\": [ProgID or name]}\n"
          "  kvmachine capture FILE\n"
          "      describe the Linux machine this runs on (\"-\": standard output)\n"
          "  kvmachine show ROOT\n"

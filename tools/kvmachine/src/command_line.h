@@ -1,7 +1,7 @@
 // The command line of kvmachine, a contract that scripts and tests rely on:
 //
 //   kvmachine init ROOT [--from machines/NAME] [--force]
-//   kvmachine install ROOT [--build DIR] [--table FILE]
+//   kvmachine install ROOT [--build DIR] [--table FILE] [--json]
 //   kvmachine capture FILE
 //   kvmachine show ROOT
 #pragma once
@@ -20,6 +20,7 @@ struct CommandLine {
   bool force = false;
   std::string buildFolder;
   std::string table;  // an install table to use in place of the built-in one
+  bool json = false;  // install: the log on standard error, a JSON summary on standard output
 };
 
 // Throws UsageError with what is wrong.

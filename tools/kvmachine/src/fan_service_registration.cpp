@@ -14,8 +14,7 @@ constexpr char kFanServiceModule[] = "KovoFanControlService.dll";
 
 }  // namespace
 
-void RegisterFanControlService(const std::string& root, const InstallResult& result,
-                               std::ostream& out) {
+void RegisterFanControlService(const std::string& root, InstallResult& result, std::ostream& out) {
   const InstalledFile* module = FindInstalledFile(result, kFanServiceModule);
   if (module == nullptr)
     return;
@@ -23,6 +22,7 @@ void RegisterFanControlService(const std::string& root, const InstallResult& res
   RegisterLocalServer(kFanServiceProgId, kFanServiceClass, module->entry.to);
   out << "registered " << plat::ToUtf8(kFanServiceProgId) << " " << plat::ToUtf8(kFanServiceClass)
       << "\n";
+  result.registered.push_back(plat::ToUtf8(kFanServiceProgId));
 }
 
 }  // namespace kvmachine

@@ -12,7 +12,6 @@ namespace kvmachine {
 
 // Does nothing when KovoFanControlService.dll was not installed. Throws Failure with the Win32
 // error of a write that fails.
-void RegisterFanControlService(const std::string& root, const InstallResult& result,
-                               std::ostream& out);
+void RegisterFanControlService(const std::string& root, InstallResult& result, std::ostream& out);
 
 }  // namespace kvmachine

@@ -15,7 +15,7 @@ constexpr char kInputPaneModule[] = "FrameworkInputPane.dll";
 
 }  // namespace
 
-void RegisterInputPane(const std::string& root, const InstallResult& result, std::ostream& out) {
+void RegisterInputPane(const std::string& root, InstallResult& result, std::ostream& out) {
   const InstalledFile* module = FindInstalledFile(result, kInputPaneModule);
   if (module == nullptr)
     return;
@@ -28,6 +28,7 @@ void RegisterInputPane(const std::string& root, const InstallResult& result, std
     throw Failure("cannot register HKCR\\" + plat::ToUtf8(kInputPaneServerKey) + " (error " +
                   std::to_string(status) + ")");
   out << "registered the input pane FrameworkInputPane\n";
+  result.registered.push_back("FrameworkInputPane");
 }
 
 }  // namespace kvmachine

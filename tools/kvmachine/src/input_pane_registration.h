@@ -10,6 +10,6 @@
 namespace kvmachine {
 
 // Throws Failure with the Win32 error of a write that fails.
-void RegisterInputPane(const std::string& root, const InstallResult& result, std::ostream& out);
+void RegisterInputPane(const std::string& root, InstallResult& result, std::ostream& out);
 
 }  // namespace kvmachine

@@ -70,28 +70,35 @@ InstallResult CopyBuiltFiles(const std::string& root, const std::string& buildFo
   if (!fs::is_regular_file(fs::path(root) / "machine.json"))
     throw Failure(root + " is not a machine root (no machine.json); run kvmachine init first");
   BuildIndex index(buildFolder);
+  // Every file is looked up before the first copy, so a build that lacks one leaves the machine
+  // as it was.
+  std::vector<std::string> sources;
+  std::string missing;
+  for (const InstallEntry& entry : table) {
+    sources.push_back(index.Find(entry.file));
+    if (sources.back().empty())
+      missing += (missing.empty() ? "" : ", ") + entry.file;
+  }
+  if (!missing.empty())
+    throw Failure("not in the build folder " + buildFolder + ": " + missing +
+                  "; build them first, or give --table FILE naming only the files to install");
   out << "installing from " << buildFolder << "\n";
   InstallResult result;
-  for (const InstallEntry& entry : table) {
-    std::string source = index.Find(entry.file);
-    if (source.empty()) {
-      out << "skipped " << entry.file << " (not built yet)\n";
-      result.skipped.push_back(entry);
-      continue;
-    }
+  for (size_t i = 0; i < table.size(); ++i) {
+    const InstallEntry& entry = table[i];
     std::string target = HostPathInMachine(root, entry.to);
     try {
-      ReplaceFile(source, target);
+      ReplaceFile(sources[i], target);
     } catch (const fs::filesystem_error& e) {
       throw Failure("cannot install " + entry.file + " to " + target + ": " + e.code().message());
     }
     out << "installed " << entry.file << " -> " << plat::ToUtf8(entry.to) << "\n";
-    result.installed.push_back({entry, source, target});
+    result.installed.push_back({entry, sources[i], target});
   }
   return result;
 }
 
-void RegisterComClasses(const std::string& root, const InstallResult& result, std::ostream& out) {
+void RegisterComClasses(const std::string& root, InstallResult& result, std::ostream& out) {
   RegisterAcpiService(root, result, out);
   RegisterFanControlService(root, result, out);
   RegisterInputPane(root, result, out);
@@ -108,8 +115,7 @@ InstallResult InstallIntoMachine(const std::string& root, const std::string& bui
   }
   SignInstalledFiles(root, result, out);
   InstallTlsTestAuthority(root, out);
-  out << "install: " << result.installed.size() << " installed, " << result.skipped.size()
-      << " not built yet\n";
+  out << "install: " << result.installed.size() << " installed\n";
   return result;
 }
 

@@ -38,7 +38,11 @@ int Run(const CommandLine& line) {
     case Command::kInstall: {
       std::vector<InstallEntry> table = TableFor(line);
       std::string build = line.buildFolder.empty() ? BuildFolderOfThisProgram() : line.buildFolder;
-      InstallIntoMachine(AbsoluteRoot(line.target), build, table, std::cout);
+      const std::string root = AbsoluteRoot(line.target);
+      InstallResult result =
+          InstallIntoMachine(root, build, table, line.json ? std::cerr : std::cout);
+      if (line.json)
+        WriteInstallSummary(root, result, std::cout);
       return 0;
     }
     case Command::kCapture:

@@ -99,10 +99,16 @@ TEST(KvmachineProgramTest, TheDemoMachineLaysOutAndTakesAnInstall) {
             0);
 
   scratch.Write("build/landing/PanelHwInfo.dll", "built");
-  testing::ProgramRun install = RunKvmachine({"install", root, "--build", scratch.Path("build")});
+  // The built-in table names every file; a build folder without one of them is refused.
+  testing::ProgramRun refused = RunKvmachine({"install", root, "--build", scratch.Path("build")});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.output, HasSubstr("BoardDesk.dll"));
+  scratch.Write("table.json", R"({"entries": [{"file": "PanelHwInfo.dll", "kind": "deliverable",
+      "to": "C:\\Program Files\\KOVO\\BRISVEL SKARN Lite Service\\BoardDesk\\PanelHwInfo.dll"}]})");
+  testing::ProgramRun install = RunKvmachine(
+      {"install", root, "--build", scratch.Path("build"), "--table", scratch.Path("table.json")});
   ASSERT_EQ(install.status, 0) << install.output;
   EXPECT_THAT(install.output, HasSubstr("installed PanelHwInfo.dll"));
-  EXPECT_THAT(install.output, HasSubstr("skipped BoardDesk.dll"));
   EXPECT_TRUE(fs::exists(root + "/drive_c/Program Files/KOVO/BRISVEL SKARN Lite Service/BoardDesk/"
                                 "PanelHwInfo.dll"));
 

@@ -48,7 +48,9 @@ TEST(FanServiceRegistration, NothingWithoutTheModule) {
   const std::string root = scratch.Path("machine");
   std::ostringstream out;
   InitMachineRoot({root, false}, EmptyMachinePlan(), out);
-  RegisterFanControlService(root, InstallResult{}, out);
+  InstallResult none;
+  RegisterFanControlService(root, none, out);
+  EXPECT_TRUE(none.registered.empty());
   MachineScope scope(root);
   EXPECT_EQ(DefaultValue(L"KovoFanControlService.FanControlManager\\CLSID"), L"");
 }

@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "build_index.h"
 #include "description.h"
@@ -36,15 +37,13 @@ class InstallTest : public ::testing::Test {
   const std::string root_ = scratch_.Path("build/demo-machine");
 };
 
-TEST_F(InstallTest, CopiesBuiltFilesToTheirPlacesAndSkipsTheOthers) {
+TEST_F(InstallTest, CopiesBuiltFilesToTheirPlaces) {
   scratch_.Write("build/boarddesk/BoardDesk.dll", "built plug-in");
-  // Only a copy installed in a machine root earlier: not a built file.
-  scratch_.Write("build/demo-machine/drive_c/Old/Stale.dll", "installed copy");
+  scratch_.Write("build/outside/Helper.dll", "built stand-in");
   std::vector<InstallEntry> table = ParseInstallTable(R"({"entries": [
       {"file": "BoardDesk.dll", "kind": "deliverable",
        "to": "C:\\PROGRAM FILES\\KOVO\\BoardDesk\\BoardDesk.dll"},
-      {"file": "Missing.dll", "kind": "stand-in", "to": "C:\\Windows\\System32\\Missing.dll"},
-      {"file": "Stale.dll", "kind": "stand-in", "to": "C:\\Windows\\System32\\Stale.dll"}]})",
+      {"file": "Helper.dll", "kind": "stand-in", "to": "C:\\Windows\\System32\\Helper.dll"}]})",
                                                       "table");
   std::ostringstream out;
   InstallResult result = InstallIntoMachine(root_, build_, table, out);
@@ -52,19 +51,60 @@ TEST_F(InstallTest, CopiesBuiltFilesToTheirPlacesAndSkipsTheOthers) {
   // The existing "Program Files" is matched without regard to letter case, as Windows does.
   EXPECT_EQ(ReadFile(root_ + "/drive_c/Program Files/KOVO/BoardDesk/BoardDesk.dll"),
             "built plug-in");
-  ASSERT_EQ(result.installed.size(), 1u);
-  ASSERT_EQ(result.skipped.size(), 2u);
-  EXPECT_EQ(result.skipped[0].file, "Missing.dll");
-  EXPECT_EQ(result.skipped[1].file, "Stale.dll");
-  EXPECT_FALSE(fs::exists(root_ + "/drive_c/Windows/System32/Stale.dll"));
-  EXPECT_THAT(out.str(), HasSubstr("skipped Missing.dll"));
-  EXPECT_THAT(out.str(), HasSubstr("1 installed, 2 not built yet"));
+  EXPECT_EQ(ReadFile(root_ + "/drive_c/Windows/System32/Helper.dll"), "built stand-in");
+  ASSERT_EQ(result.installed.size(), 2u);
+  EXPECT_THAT(out.str(), HasSubstr("install: 2 installed"));
 
   // A second install replaces the copy with the newer build.
   scratch_.Write("build/boarddesk/BoardDesk.dll", "rebuilt plug-in");
   InstallIntoMachine(root_, build_, table, out);
   EXPECT_EQ(ReadFile(root_ + "/drive_c/Program Files/KOVO/BoardDesk/BoardDesk.dll"),
             "rebuilt plug-in");
+}
+
+// Scripts read what an install did from its summary, not from the log.
+TEST_F(InstallTest, TheSummaryNamesTheInstalledFilesTheRegisteredClassesAndTheUser) {
+  scratch_.Write("build/outside/KovoFanControlService.dll", "built service");
+  std::vector<InstallEntry> table = ParseInstallTable(R"({"entries": [
+      {"file": "KovoFanControlService.dll", "kind": "stand-in",
+       "to": "C:\\Program Files (x86)\\KOVO\\KovoFanService\\KovoFanControlService.dll"}]})",
+                                                      "table");
+  std::ostringstream log;
+  InstallResult result = InstallIntoMachine(root_, build_, table, log);
+  std::ostringstream summary;
+  WriteInstallSummary(root_, result, summary);
+  const nlohmann::json expected = {
+      {"root", root_},
+      {"user", "User"},
+      {"installed",
+       {{{"file", "KovoFanControlService.dll"},
+         {"kind", "stand-in"},
+         {"to", "C:\\Program Files (x86)\\KOVO\\KovoFanService\\KovoFanControlService.dll"}}}},
+      {"registered", {"KovoFanControlService.FanControlManager"}}};
+  EXPECT_EQ(nlohmann::json::parse(summary.str()), expected);
+}
+
+// A table entry that the build lacks is an error that names it, and nothing is copied: a machine
+// with some files of the table would run a road half-installed.
+TEST_F(InstallTest, RefusesATableEntryThatIsNotBuiltAndCopiesNothing) {
+  scratch_.Write("build/boarddesk/BoardDesk.dll", "built plug-in");
+  // Only a copy installed in a machine root earlier: not a built file.
+  scratch_.Write("build/demo-machine/drive_c/Old/Stale.dll", "installed copy");
+  std::vector<InstallEntry> table = ParseInstallTable(R"({"entries": [
+      {"file": "BoardDesk.dll", "kind": "deliverable",
+       "to": "C:\\Program Files\\KOVO\\BoardDesk\\BoardDesk.dll"},
+      {"file": "Missing.dll", "kind": "stand-in", "to": "C:\\Windows\\System32\\Missing.dll"},
+      {"file": "Stale.dll", "kind": "stand-in", "to": "C:\\Windows\\System32\\Stale.dll"}]})",
+                                                      "table");
+  std::ostringstream out;
+  try {
+    InstallIntoMachine(root_, build_, table, out);
+    FAIL() << "installed without Missing.dll";
+  } catch (const Failure& e) {
+    EXPECT_THAT(e.what(), HasSubstr(build_ + ": Missing.dll, Stale.dll;"));
+  }
+  EXPECT_FALSE(fs::exists(root_ + "/drive_c/Program Files/KOVO/BoardDesk/BoardDesk.dll"));
+  EXPECT_FALSE(fs::exists(root_ + "/drive_c/Windows/System32/Stale.dll"));
 }
 
 TEST_F(InstallTest, TheBuiltFileNearestTheTopOfTheBuildFolderWins) {

@@ -98,6 +98,10 @@ class Host {
   // One line, or a whole set, kept together even when other threads print at the same time.
   void Print(const std::wstring& line);
   void PrintSet(const KovoValueSet& set);
+  void PrintLines(const std::vector<std::wstring>& lines);
+  // With `on`, the reply of each request sent prints as its member lines (MemberLines) in place
+  // of its readable text.
+  void SetReplyMembers(bool on) { m_replyMembers = on; }
 
   // Routing, called from the plug-ins' callbacks.
   HRESULT RouteRequest(LoadedPlugin* sender, const GUID* destination, const uint8_t* message,
@@ -128,6 +132,7 @@ class Host {
   std::condition_variable m_printedLine;
   std::vector<std::wstring> m_printed;
   size_t m_waitedUpTo = 0;
+  bool m_replyMembers = false;
   std::mutex m_propertyLock;
   std::map<std::wstring, std::pair<uint32_t, Bytes>> m_properties;
 };
@@ -136,6 +141,11 @@ class Host {
 std::wstring HexText(const uint8_t* data, size_t size);
 // Hex digits (blanks allowed between pairs) to bytes; false on anything else.
 bool ParseHex(const std::wstring& text, Bytes* bytes);
+// A set's members, one line each in key order: "member KEY=VALUE", a child set's members under
+// dotted keys ("member Status.FanMode=3", none for an empty child). Numbers and Bool (0/1) in
+// decimal, a Double in the shortest digits that read back the same, an Array in hex, a String as
+// UTF-8 with \\, \n, \r and \t for a backslash, a line break, a carriage return and a tab.
+std::vector<std::wstring> MemberLines(const KovoValueSet& set);
 // KEY=T:VALUE words to a request set (see README.md); false with a reason on a bad word.
 bool ParseRequestWords(const std::wstring& words, KovoValueSet* request, std::wstring* error);
 // One value of a request word's type letter into `set`; false with a reason when it does not fit.
