@@ -115,12 +115,6 @@ LSTATUS FindTargetToChange(const Key& root, const Target& target, bool create, c
   return ERROR_SUCCESS;
 }
 
-Change SetChange(const Target& target, const wchar_t* valueName, DWORD type,
-                 std::vector<BYTE> bytes) {
-  return Change{Change::Kind::kSetValue, target.path,
-                Value{valueName != nullptr ? valueName : L"", type, std::move(bytes)}};
-}
-
 template <typename Read>
 LSTATUS ReadTarget(const Target& target, Read&& read) {
   Snapshot snapshot;
@@ -228,24 +222,21 @@ std::wstring Expanded(const std::wstring& terminated) {
 bool TypeAllowed(DWORD type, DWORD typeFlags) {
   if ((typeFlags & RRF_RT_ANY) == RRF_RT_ANY)
     return true;
-  switch (type) {
-    case REG_NONE:
-      return typeFlags & RRF_RT_REG_NONE;
-    case REG_SZ:
-      return typeFlags & RRF_RT_REG_SZ;
-    case REG_EXPAND_SZ:
-      return typeFlags & RRF_RT_REG_EXPAND_SZ;
-    case REG_BINARY:
-      return typeFlags & RRF_RT_REG_BINARY;
-    case REG_DWORD:
-      return typeFlags & RRF_RT_REG_DWORD;
-    case REG_MULTI_SZ:
-      return typeFlags & RRF_RT_REG_MULTI_SZ;
-    case REG_QWORD:
-      return typeFlags & RRF_RT_REG_QWORD;
-    default:
-      return false;
+  static constexpr struct {
+    DWORD type;
+    DWORD flag;
+  } kTypeFlags[] = {
+      {REG_NONE, RRF_RT_REG_NONE},           {REG_SZ, RRF_RT_REG_SZ},
+      {REG_EXPAND_SZ, RRF_RT_REG_EXPAND_SZ}, {REG_BINARY, RRF_RT_REG_BINARY},
+      {REG_DWORD, RRF_RT_REG_DWORD},         {REG_MULTI_SZ, RRF_RT_REG_MULTI_SZ},
+      {REG_QWORD, RRF_RT_REG_QWORD},
+  };
+  for (const auto& entry : kTypeFlags) {
+    if (entry.type == type)
+      return (typeFlags & entry.flag) != 0;
   }
+  // Other types (REG_DWORD_BIG_ENDIAN, REG_LINK, ...) pass only an RRF_RT_ANY filter.
+  return false;
 }
 
 // Removes the named key; only a tree deletion takes a key that still has subkeys.
@@ -267,29 +258,127 @@ LSTATUS DeleteKey(const Target& target, bool withSubkeys) {
       });
 }
 
+// The right a call needs of the handle it is given.
+enum class Right {
+  kRead,
+  kSetValue,        // to change the values of the handle's own key
+  kSetValueOnBase,  // the same, needed only where the call names the handle's own key
+};
+
+// What every call is checked on before it touches a hive, in the order Windows checks it: the
+// call's own parameters, the sub-key's form, the view, the handle, and then the handle's right.
+struct Call {
+  HKEY key = nullptr;
+  const wchar_t* subKey = nullptr;
+  REGSAM view = 0;
+  bool parametersValid = true;
+  bool subKeyRelative = false;  // a sub-key that starts at a root is refused
+  Right needs = Right::kRead;
+  PHKEY handle = nullptr;  // a handle to answer, cleared once the parameters pass
+};
+
+LSTATUS CheckCall(const Call& call, Target* target) {
+  if (!call.parametersValid)
+    return ERROR_INVALID_PARAMETER;
+  if (call.handle != nullptr)
+    *call.handle = nullptr;
+  // A key path is relative to its key; Windows refuses one that starts at a root.
+  if (call.subKeyRelative && call.subKey != nullptr && call.subKey[0] == L'\\')
+    return ERROR_BAD_PATHNAME;
+  LSTATUS status = ResolveTarget(call.key, call.subKey, call.view, target);
+  if (status != ERROR_SUCCESS)
+    return status;
+  bool needsRight = call.needs == Right::kSetValue ||
+                    (call.needs == Right::kSetValueOnBase && target->NamesBase());
+  if (needsRight && !MayChangeValues(*target))
+    return ERROR_ACCESS_DENIED;
+  return ERROR_SUCCESS;
+}
+
+// Runs `body` on the key that `call` names once its arguments pass.
+template <typename Body>
+LSTATUS OnTarget(const Call& call, Body&& body) noexcept {
+  return Guarded([&]() -> LSTATUS {
+    Target target;
+    LSTATUS status = CheckCall(call, &target);
+    if (status != ERROR_SUCCESS)
+      return status;
+    return body(target);
+  });
+}
+
+// A buffer that is given comes with its size.
+bool SizeGivenFor(const void* data, const DWORD* size) {
+  return data == nullptr || size != nullptr;
+}
+
+// A size that is not zero comes with its bytes.
+bool DataGivenFor(DWORD size, const void* data) {
+  return data != nullptr || size == 0;
+}
+
+// A missing value name names the key's default value.
+const wchar_t* ValueName(const wchar_t* name) {
+  return name != nullptr ? name : L"";
+}
+
+template <typename Read>
+LSTATUS ReadValue(const Target& target, const wchar_t* valueName, Read&& read) {
+  return ReadTarget(target, [&](const Key& found, const Snapshot&) -> LSTATUS {
+    const Value* value = FindValue(found, ValueName(valueName));
+    if (value == nullptr)
+      return ERROR_FILE_NOT_FOUND;
+    return read(*value);
+  });
+}
+
+LSTATUS SetValue(const Target& target, bool createKey, const wchar_t* valueName, DWORD type,
+                 const void* data, DWORD size) {
+  const BYTE* first = static_cast<const BYTE*>(data);
+  std::vector<BYTE> bytes(first, first + size);
+  return ChangeTarget(target, createKey, [&](const Key*, Changes* changes) {
+    changes->push_back(Change{Change::Kind::kSetValue, target.path,
+                              Value{ValueName(valueName), type, std::move(bytes)}});
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS TargetExists(const Target& target) {
+  return ReadTarget(target, [](const Key&, const Snapshot&) { return ERROR_SUCCESS; });
+}
+
+HKEY AddHandle(const Target& target, REGSAM desired) {
+  return plat::registry::AddKey(OpenKey{target.base.folder, target.base.hive, target.path,
+                                        target.view32, desired & ~kViewFlags, false});
+}
+
+REGSAM SubKeyView(DWORD flags) {
+  REGSAM view = 0;
+  if (flags & RRF_SUBKEY_WOW6432KEY)
+    view |= KEY_WOW64_32KEY;
+  if (flags & RRF_SUBKEY_WOW6464KEY)
+    view |= KEY_WOW64_64KEY;
+  return view;
+}
+
 }  // namespace
 
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD /*options*/, REGSAM desired, PHKEY result) {
-  return Guarded([&]() -> LSTATUS {
-    if (result == nullptr)
-      return ERROR_INVALID_PARAMETER;
-    *result = nullptr;
-    // A key path is relative to its key; Windows refuses one that starts at a root.
-    if (subKey != nullptr && subKey[0] == L'\\')
-      return ERROR_BAD_PATHNAME;
-    Target target;
-    LSTATUS status = ResolveTarget(key, subKey, desired, &target);
-    if (status != ERROR_SUCCESS)
-      return status;
+  Call call{.key = key,
+            .subKey = subKey,
+            .view = desired,
+            .parametersValid = result != nullptr,
+            .subKeyRelative = true,
+            .handle = result};
+  return OnTarget(call, [&](const Target& target) -> LSTATUS {
     if (target.base.predefined && target.NamesBase()) {
       *result = key;
       return ERROR_SUCCESS;
     }
-    status = ReadTarget(target, [](const Key&, const Snapshot&) { return ERROR_SUCCESS; });
+    LSTATUS status = TargetExists(target);
     if (status != ERROR_SUCCESS)
       return status;
-    *result = plat::registry::AddKey(OpenKey{target.base.folder, target.base.hive, target.path,
-                                             target.view32, desired & ~kViewFlags, false});
+    *result = AddHandle(target, desired);
     return ERROR_SUCCESS;
   });
 }
@@ -297,14 +386,12 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD /*options*/, REGSAM desire
 LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD /*reserved*/, LPWSTR /*keyClass*/,
                         DWORD /*options*/, REGSAM desired, const LPSECURITY_ATTRIBUTES /*security*/,
                         PHKEY result, LPDWORD disposition) {
-  return Guarded([&]() -> LSTATUS {
-    if (result == nullptr)
-      return ERROR_INVALID_PARAMETER;
-    *result = nullptr;
-    Target target;
-    LSTATUS status = ResolveTarget(key, subKey, desired, &target);
-    if (status != ERROR_SUCCESS)
-      return status;
+  Call call{.key = key,
+            .subKey = subKey,
+            .view = desired,
+            .parametersValid = result != nullptr,
+            .handle = result};
+  return OnTarget(call, [&](const Target& target) -> LSTATUS {
     if (target.base.predefined && target.NamesBase()) {
       *result = key;
       if (disposition != nullptr)
@@ -313,7 +400,7 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD /*reserved*/, LPWSTR /*k
     }
     // Most creations find the key already there; only a missing key takes the writer's lock.
     bool created = false;
-    status = ReadTarget(target, [](const Key&, const Snapshot&) { return ERROR_SUCCESS; });
+    LSTATUS status = TargetExists(target);
     if (status == ERROR_FILE_NOT_FOUND) {
       status = plat::registry::ChangeHive(
           target.base.folder, target.base.hive, [&](const Key& root, Changes* changes) {
@@ -325,8 +412,7 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD /*reserved*/, LPWSTR /*k
     }
     if (status != ERROR_SUCCESS)
       return status;
-    *result = plat::registry::AddKey(OpenKey{target.base.folder, target.base.hive, target.path,
-                                             target.view32, desired & ~kViewFlags, false});
+    *result = AddHandle(target, desired);
     if (disposition != nullptr)
       *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     return ERROR_SUCCESS;
@@ -341,20 +427,12 @@ LSTATUS RegCloseKey(HKEY key) {
 
 LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
                          LPDWORD cbData) {
-  return Guarded([&]() -> LSTATUS {
-    if (reserved != nullptr || (data != nullptr && cbData == nullptr))
-      return ERROR_INVALID_PARAMETER;
-    Target target;
-    LSTATUS status = ResolveTarget(key, nullptr, 0, &target);
-    if (status != ERROR_SUCCESS)
-      return status;
-    return ReadTarget(target, [&](const Key& found, const Snapshot&) -> LSTATUS {
-      const Value* value = FindValue(found, valueName != nullptr ? valueName : L"");
-      if (value == nullptr)
-        return ERROR_FILE_NOT_FOUND;
+  Call call{.key = key, .parametersValid = reserved == nullptr && SizeGivenFor(data, cbData)};
+  return OnTarget(call, [&](const Target& target) {
+    return ReadValue(target, valueName, [&](const Value& value) {
       if (type != nullptr)
-        *type = value->type;
-      return CopyData(value->data, data, cbData);
+        *type = value.type;
+      return CopyData(value.data, data, cbData);
     });
   });
 }
@@ -362,37 +440,28 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD 
 LSTATUS RegGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName, DWORD flags, LPDWORD type,
                      PVOID data, LPDWORD cbData) {
   DWORD bufferSize = cbData != nullptr ? *cbData : 0;
-  LSTATUS status = Guarded([&]() -> LSTATUS {
-    DWORD typeFlags = flags & RRF_RT_ANY;
-    bool expand = (flags & RRF_NOEXPAND) == 0;
-    if (typeFlags == 0 || (data != nullptr && cbData == nullptr))
-      return ERROR_INVALID_PARAMETER;
-    // An expanded REG_EXPAND_SZ is answered as REG_SZ, so asking for REG_EXPAND_SZ needs NOEXPAND.
-    if (expand && (typeFlags & RRF_RT_REG_EXPAND_SZ) && typeFlags != RRF_RT_ANY)
-      return ERROR_INVALID_PARAMETER;
-    REGSAM view = 0;
-    if (flags & RRF_SUBKEY_WOW6432KEY)
-      view |= KEY_WOW64_32KEY;
-    if (flags & RRF_SUBKEY_WOW6464KEY)
-      view |= KEY_WOW64_64KEY;
-    Target target;
-    LSTATUS resolved = ResolveTarget(key, subKey, view, &target);
-    if (resolved != ERROR_SUCCESS)
-      return resolved;
-    return ReadTarget(target, [&](const Key& found, const Snapshot&) -> LSTATUS {
-      const Value* value = FindValue(found, valueName != nullptr ? valueName : L"");
-      if (value == nullptr)
-        return ERROR_FILE_NOT_FOUND;
-      DWORD answerType = value->type;
-      const std::vector<BYTE>* bytes = &value->data;
+  DWORD typeFlags = flags & RRF_RT_ANY;
+  bool expand = (flags & RRF_NOEXPAND) == 0;
+  // An expanded REG_EXPAND_SZ is answered as REG_SZ, so asking for REG_EXPAND_SZ needs NOEXPAND.
+  bool asksForExpandedExpandSz =
+      expand && (typeFlags & RRF_RT_REG_EXPAND_SZ) && typeFlags != RRF_RT_ANY;
+  Call call{
+      .key = key,
+      .subKey = subKey,
+      .view = SubKeyView(flags),
+      .parametersValid = typeFlags != 0 && SizeGivenFor(data, cbData) && !asksForExpandedExpandSz};
+  LSTATUS status = OnTarget(call, [&](const Target& target) {
+    return ReadValue(target, valueName, [&](const Value& value) -> LSTATUS {
+      DWORD answerType = value.type;
+      const std::vector<BYTE>* bytes = &value.data;
       std::vector<BYTE> text;
       if (answerType == REG_EXPAND_SZ && expand) {
-        text = WideBytes(Expanded(Terminated(value->data, answerType)));
+        text = WideBytes(Expanded(Terminated(value.data, answerType)));
         answerType = REG_SZ;
         bytes = &text;
       } else if (answerType == REG_SZ || answerType == REG_EXPAND_SZ ||
                  answerType == REG_MULTI_SZ) {
-        text = WideBytes(Terminated(value->data, answerType));
+        text = WideBytes(Terminated(value.data, answerType));
         bytes = &text;
       }
       if (!TypeAllowed(answerType, typeFlags)) {
@@ -415,52 +484,27 @@ LSTATUS RegGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName, DWORD flags, L
 
 LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD /*reserved*/, DWORD type,
                        const BYTE* data, DWORD cbData) {
-  return Guarded([&]() -> LSTATUS {
-    if (data == nullptr && cbData != 0)
-      return ERROR_INVALID_PARAMETER;
-    Target target;
-    LSTATUS status = ResolveTarget(key, nullptr, 0, &target);
-    if (status != ERROR_SUCCESS)
-      return status;
-    if (!MayChangeValues(target))
-      return ERROR_ACCESS_DENIED;
-    std::vector<BYTE> bytes(data, data + cbData);
-    return ChangeTarget(target, /*create=*/false, [&](const Key*, Changes* changes) {
-      changes->push_back(SetChange(target, valueName, type, std::move(bytes)));
-      return ERROR_SUCCESS;
-    });
+  Call call{.key = key, .parametersValid = DataGivenFor(cbData, data), .needs = Right::kSetValue};
+  return OnTarget(call, [&](const Target& target) {
+    return SetValue(target, /*createKey=*/false, valueName, type, data, cbData);
   });
 }
 
 LSTATUS RegSetKeyValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName, DWORD type, LPCVOID data,
                         DWORD cbData) {
-  return Guarded([&]() -> LSTATUS {
-    if (data == nullptr && cbData != 0)
-      return ERROR_INVALID_PARAMETER;
-    Target target;
-    LSTATUS status = ResolveTarget(key, subKey, 0, &target);
-    if (status != ERROR_SUCCESS)
-      return status;
-    if (target.NamesBase() && !MayChangeValues(target))
-      return ERROR_ACCESS_DENIED;
-    const BYTE* first = static_cast<const BYTE*>(data);
-    std::vector<BYTE> bytes(first, first + cbData);
-    return ChangeTarget(target, /*create=*/true, [&](const Key*, Changes* changes) {
-      changes->push_back(SetChange(target, valueName, type, std::move(bytes)));
-      return ERROR_SUCCESS;
-    });
+  Call call{.key = key,
+            .subKey = subKey,
+            .parametersValid = DataGivenFor(cbData, data),
+            .needs = Right::kSetValueOnBase};
+  return OnTarget(call, [&](const Target& target) {
+    return SetValue(target, /*createKey=*/true, valueName, type, data, cbData);
   });
 }
 
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
-  return Guarded([&]() -> LSTATUS {
-    Target target;
-    LSTATUS status = ResolveTarget(key, nullptr, 0, &target);
-    if (status != ERROR_SUCCESS)
-      return status;
-    if (!MayChangeValues(target))
-      return ERROR_ACCESS_DENIED;
-    const wchar_t* name = valueName != nullptr ? valueName : L"";
+  Call call{.key = key, .needs = Right::kSetValue};
+  return OnTarget(call, [&](const Target& target) {
+    const wchar_t* name = ValueName(valueName);
     return ChangeTarget(
         target, /*create=*/false, [&](const Key* found, Changes* changes) -> LSTATUS {
           if (found == nullptr || FindValue(*found, name) == nullptr)
@@ -472,15 +516,9 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
 }
 
 LSTATUS RegDeleteKeyExW(HKEY key, LPCWSTR subKey, REGSAM desired, DWORD /*reserved*/) {
-  return Guarded([&]() -> LSTATUS {
-    if (subKey == nullptr)
-      return ERROR_INVALID_PARAMETER;
-    Target target;
-    LSTATUS status = ResolveTarget(key, subKey, desired, &target);
-    if (status != ERROR_SUCCESS)
-      return status;
-    return DeleteKey(target, /*withSubkeys=*/false);
-  });
+  Call call{.key = key, .subKey = subKey, .view = desired, .parametersValid = subKey != nullptr};
+  return OnTarget(call,
+                  [&](const Target& target) { return DeleteKey(target, /*withSubkeys=*/false); });
 }
 
 LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
@@ -488,11 +526,7 @@ LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
 }
 
 LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
-  return Guarded([&]() -> LSTATUS {
-    Target target;
-    LSTATUS status = ResolveTarget(key, subKey, 0, &target);
-    if (status != ERROR_SUCCESS)
-      return status;
+  return OnTarget(Call{.key = key, .subKey = subKey}, [&](const Target& target) -> LSTATUS {
     if (!target.NamesBase())
       return DeleteKey(target, /*withSubkeys=*/true);
     // Emptying a whole hive or all of HKCR is not something a program gets to do.
@@ -507,13 +541,9 @@ LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
 
 LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD cchName, LPDWORD reserved,
                       LPWSTR keyClass, LPDWORD cchClass, PFILETIME lastWriteTime) {
-  return Guarded([&]() -> LSTATUS {
-    if (name == nullptr || cchName == nullptr || reserved != nullptr)
-      return ERROR_INVALID_PARAMETER;
-    Target target;
-    LSTATUS status = ResolveTarget(key, nullptr, 0, &target);
-    if (status != ERROR_SUCCESS)
-      return status;
+  Call call{.key = key,
+            .parametersValid = name != nullptr && cchName != nullptr && reserved == nullptr};
+  return OnTarget(call, [&](const Target& target) {
     return ReadTarget(target, [&](const Key& found, const Snapshot& snapshot) -> LSTATUS {
       const Key* subkey = plat::registry::SubkeyInNameOrder(found, index);
       if (subkey == nullptr)
@@ -531,14 +561,10 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD cchName, LPDWO
 
 LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD cchValueName,
                       LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD cbData) {
-  return Guarded([&]() -> LSTATUS {
-    if (valueName == nullptr || cchValueName == nullptr || reserved != nullptr ||
-        (data != nullptr && cbData == nullptr))
-      return ERROR_INVALID_PARAMETER;
-    Target target;
-    LSTATUS status = ResolveTarget(key, nullptr, 0, &target);
-    if (status != ERROR_SUCCESS)
-      return status;
+  Call call{.key = key,
+            .parametersValid = valueName != nullptr && cchValueName != nullptr &&
+                               reserved == nullptr && SizeGivenFor(data, cbData)};
+  return OnTarget(call, [&](const Target& target) {
     return ReadTarget(target, [&](const Key& found, const Snapshot&) -> LSTATUS {
       const Value* listed = plat::registry::ValueInNameOrder(found, index);
       if (listed == nullptr)
@@ -558,13 +584,8 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD cchClass, LPDWORD re
                          LPDWORD subKeys, LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values,
                          LPDWORD maxValueNameLen, LPDWORD maxValueLen, LPDWORD securityDescriptor,
                          PFILETIME lastWriteTime) {
-  return Guarded([&]() -> LSTATUS {
-    if (reserved != nullptr || (keyClass != nullptr && cchClass == nullptr))
-      return ERROR_INVALID_PARAMETER;
-    Target target;
-    LSTATUS status = ResolveTarget(key, nullptr, 0, &target);
-    if (status != ERROR_SUCCESS)
-      return status;
+  Call call{.key = key, .parametersValid = reserved == nullptr && SizeGivenFor(keyClass, cchClass)};
+  return OnTarget(call, [&](const Target& target) {
     return ReadTarget(target, [&](const Key& found, const Snapshot& snapshot) -> LSTATUS {
       size_t longestSubkey = 0, longestName = 0, largestData = 0;
       for (const auto& subkey : found.subkeys)
