@@ -20,20 +20,6 @@ constexpr wchar_t kOwnerOnly[] = L"D:P(A;OICI;FA;;;OW)";
 constexpr DWORD kWriteRights = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA |
                                WRITE_DAC | WRITE_OWNER | DELETE;
 
-template <typename T, auto Free>
-class LocalBlock {
- public:
-  ~LocalBlock() {
-    if (block_ != nullptr)
-      Free(block_);
-  }
-  T* out() { return &block_; }
-  T get() const { return block_; }
-
- private:
-  T block_ = nullptr;
-};
-
 bool IsUsableComponent(std::wstring_view component) {
   return !component.empty() && component != L"." && component != L".." &&
          component.find(L'/') == std::wstring_view::npos &&
@@ -41,22 +27,19 @@ bool IsUsableComponent(std::wstring_view component) {
 }
 
 bool SameSid(PSID sid, const wchar_t* text) {
-  LocalBlock<PSID, LocalFree> other;
-  return ConvertStringSidToSidW(text, other.out()) && EqualSid(sid, other.get());
+  ScopedLocalBlock<PSID> other;
+  return ConvertStringSidToSidW(text, other.GetAddressOf()) && EqualSid(sid, other.Get());
 }
 
 // This account's own SID, from its token.
 bool OwnSid(std::vector<BYTE>* sid) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+  ScopedKernelHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.GetAddressOf()))
     return false;
   DWORD needed = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
+  GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &needed);
   std::vector<BYTE> buffer(needed);
-  const bool read =
-      needed != 0 && GetTokenInformation(token, TokenUser, buffer.data(), needed, &needed) != FALSE;
-  CloseHandle(token);
-  if (!read)
+  if (needed == 0 || !GetTokenInformation(token.Get(), TokenUser, buffer.data(), needed, &needed))
     return false;
   PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
   sid->assign(static_cast<BYTE*>(user), static_cast<BYTE*>(user) + GetLengthSid(user));
@@ -73,10 +56,10 @@ bool IsPrivateFolder(const std::wstring& path) {
     return false;
   PSID owner = nullptr;
   PACL dacl = nullptr;
-  LocalBlock<PSECURITY_DESCRIPTOR, LocalFree> descriptor;
+  ScopedLocalBlock<PSECURITY_DESCRIPTOR> descriptor;
   if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                            &dacl, nullptr, descriptor.out()) != ERROR_SUCCESS ||
+                            &dacl, nullptr, descriptor.GetAddressOf()) != ERROR_SUCCESS ||
       owner == nullptr)
     return false;
   if (!EqualSid(owner, own.data()) && !SameSid(owner, L"S-1-5-18"))
@@ -96,11 +79,11 @@ bool IsPrivateFolder(const std::wstring& path) {
 }
 
 bool MakePrivateFolder(const std::wstring& path) {
-  LocalBlock<PSECURITY_DESCRIPTOR, LocalFree> descriptor;
+  ScopedLocalBlock<PSECURITY_DESCRIPTOR> descriptor;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kOwnerOnly, SDDL_REVISION_1,
-                                                            descriptor.out(), nullptr))
+                                                            descriptor.GetAddressOf(), nullptr))
     return false;
-  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.get(), FALSE};
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.Get(), FALSE};
   // Made meanwhile by another process: it is checked like any folder that was there.
   return CreateDirectoryW(path.c_str(), &attributes) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
