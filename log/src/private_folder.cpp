@@ -1,11 +1,8 @@
 // Folders are made and checked through the Windows security calls: made with a descriptor that
 // gives their owner alone access, and accepted when they are owned by this account or by
-// LocalSystem and no one else may write to them. Links are not a Windows object of the machine's
-// layer, so they are looked for with lstat on the host path.
+// LocalSystem and no one else may write to them. Links are told by their reparse point, second
+// names of a file by its count of names.
 #include "private_folder.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string_view>
 #include <vector>
@@ -116,17 +113,32 @@ bool PreparePrivateFolder(const std::wstring& base, const std::wstring& relative
 }
 
 void RemovePlantedEntry(const std::wstring& path) {
-  const std::string host = plat::ToHostPath(path);
-  struct stat facts {};
-  if (lstat(host.c_str(), &facts) != 0)
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
     return;
-  if (S_ISLNK(facts.st_mode) || (S_ISREG(facts.st_mode) && facts.st_nlink > 1))
-    unlink(host.c_str());
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // A link to a folder is removed as a folder on Windows, and as a file name here.
+    if (!DeleteFileW(path.c_str()))
+      RemoveDirectoryW(path.c_str());
+    return;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return;
+  // Opened for no data, on the name itself: nothing is read, and no link is followed.
+  ScopedKernelHandle file(
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (file && GetFileInformationByHandle(file.Get(), &information) &&
+      information.nNumberOfLinks > 1) {
+    file.Reset();
+    DeleteFileW(path.c_str());
+  }
 }
 
 bool IsLink(const std::wstring& path) {
-  struct stat facts {};
-  return lstat(plat::ToHostPath(path).c_str(), &facts) == 0 && S_ISLNK(facts.st_mode);
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 }  // namespace kvlog::detail
