@@ -51,35 +51,29 @@ const wchar_t* HintKey(int mode) {
 class ModeSwitchLock {
  public:
   ModeSwitchLock() {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ScopedLocalBlock<PSECURITY_DESCRIPTOR> descriptor;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
-            L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x00100001;;;AU)", SDDL_REVISION_1, &descriptor,
-            nullptr))
+            L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x00100001;;;AU)", SDDL_REVISION_1,
+            descriptor.GetAddressOf(), nullptr))
       throw std::runtime_error("the fan mode switch lock cannot be described");
-    SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
-    handle_ = CreateMutexW(&attributes, FALSE, kName);
-    LocalFree(descriptor);
-    if (handle_ == nullptr)
+    SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.Get(), FALSE};
+    mutex_.Attach(CreateMutexW(&attributes, FALSE, kName));
+    if (!mutex_)
       throw std::runtime_error("the fan mode switch lock cannot be created");
     // A switch that died half-way leaves the mutex abandoned; this switch then rewrites every
     // fan, which is what the next one should do.
-    const DWORD waited = WaitForSingleObject(handle_, kWaitMs);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-      CloseHandle(handle_);
+    const DWORD waited = WaitForSingleObject(mutex_.Get(), kWaitMs);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED)
       throw std::runtime_error("another fan mode switch does not end");
-    }
   }
-  ~ModeSwitchLock() {
-    ReleaseMutex(handle_);
-    CloseHandle(handle_);
-  }
+  ~ModeSwitchLock() { ReleaseMutex(mutex_.Get()); }
   ModeSwitchLock(const ModeSwitchLock&) = delete;
   ModeSwitchLock& operator=(const ModeSwitchLock&) = delete;
 
  private:
   static constexpr const wchar_t* kName = L"Global\\KOVO_FAN_MODE_SWITCH";
   static constexpr DWORD kWaitMs = 120000;
-  HANDLE handle_ = nullptr;
+  ScopedKernelHandle mutex_;
 };
 
 }  // namespace

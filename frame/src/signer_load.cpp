@@ -5,28 +5,7 @@
 #include "signer_reading.h"
 #include "win32/files.h"
 #include "win32/handles.h"
-
-namespace {
-
-class OpenFile {
- public:
-  explicit OpenFile(const std::wstring& path)
-      : handle_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr)) {}
-  ~OpenFile() {
-    if (valid())
-      CloseHandle(handle_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
-}  // namespace
+#include "win32/owners.h"
 
 HMODULE LoadKOVOSignedLibrary(const wchar_t* path) {
   std::wstring checked;
@@ -35,14 +14,15 @@ HMODULE LoadKOVOSignedLibrary(const wchar_t* path) {
                                                      : ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  OpenFile file(checked);
-  if (!file.valid())
+  ScopedKernelHandle file(CreateFileW(checked.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file)
     return nullptr;  // CreateFileW's error stays
   signer::SignatureRecord record;
-  if (!VerifyOpenFileSignature(file.get(), record.get()) || !IsKOVOSignerName(record->subject)) {
+  if (!VerifyOpenFileSignature(file.Get(), record.get()) || !IsKOVOSignerName(record->subject)) {
     SetLastError(static_cast<DWORD>(
         record->status != 0 ? record->status : static_cast<uint32_t>(kTrustNoSignature)));
     return nullptr;
   }
-  return plat::LoadLibraryFromOpenFile(file.get());
+  return plat::LoadLibraryFromOpenFile(file.Get());
 }

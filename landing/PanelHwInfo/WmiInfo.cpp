@@ -11,34 +11,6 @@ namespace {
 
 constexpr const char kName[] = "GetWMIInfo";
 
-// Balances a successful CoInitializeEx of this call.
-class ComApartment {
- public:
-  explicit ComApartment(DWORD model) : result_(CoInitializeEx(nullptr, model)) {}
-  ~ComApartment() {
-    if (SUCCEEDED(result_))
-      CoUninitialize();
-  }
-  ComApartment(const ComApartment&) = delete;
-  ComApartment& operator=(const ComApartment&) = delete;
-  HRESULT result() const { return result_; }
-
- private:
-  HRESULT result_;
-};
-
-class VariantHolder {
- public:
-  VariantHolder() { VariantInit(&value_); }
-  ~VariantHolder() { VariantClear(&value_); }
-  VariantHolder(const VariantHolder&) = delete;
-  VariantHolder& operator=(const VariantHolder&) = delete;
-  VARIANT* get() { return &value_; }
-
- private:
-  VARIANT value_;
-};
-
 std::wstring QueryText(const char* query) {
   std::wstring text;
   for (const char* c = query; *c != 0; ++c)
@@ -75,11 +47,11 @@ std::string ValueText(VARIANT* value) {
     Log("Line %d in %s, vtProp = NULL", 197, kName);
     return {};
   }
-  VariantHolder converted;
-  if (FAILED(VariantChangeType(converted.get(), value, 0, VT_BSTR)) ||
-      converted.get()->vt != VT_BSTR)
+  ScopedVariant converted;
+  if (FAILED(VariantChangeType(&converted.value, value, 0, VT_BSTR)) ||
+      converted.value.vt != VT_BSTR)
     return {};
-  return ToAnsiValue(converted.get()->bstrVal, SysStringLen(converted.get()->bstrVal));
+  return ToAnsiValue(converted.value.bstrVal, SysStringLen(converted.value.bstrVal));
 }
 
 }  // namespace
@@ -89,9 +61,9 @@ char* GetWMIInfo(char* out, size_t capacity, const char* query, const wchar_t* p
     return nullptr;
 
   ComApartment apartment(COINIT_MULTITHREADED);
-  if (FAILED(apartment.result())) {
+  if (FAILED(apartment.Result())) {
     Log("Line %d in %s, Failed to initialize COM library. Error code = %d", 48, kName,
-        static_cast<int>(apartment.result()));
+        static_cast<int>(apartment.Result()));
     return nullptr;
   }
   HRESULT hr = CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
@@ -114,10 +86,9 @@ char* GetWMIInfo(char* out, size_t capacity, const char* query, const wchar_t* p
     return nullptr;
   }
   ComPtr<IWbemServices> services;
-  BSTR nameSpace = SysAllocString(L"ROOT\\CIMV2");
-  hr = locator->ConnectServer(nameSpace, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+  ScopedBstr nameSpace(L"ROOT\\CIMV2");
+  hr = locator->ConnectServer(nameSpace.text, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
                               services.GetAddressOf());
-  SysFreeString(nameSpace);
   if (FAILED(hr) || !services) {
     Log("Line %d in %s, Could not connect. Error code = %d", 119, kName, static_cast<int>(hr));
     return nullptr;
@@ -133,13 +104,11 @@ char* GetWMIInfo(char* out, size_t capacity, const char* query, const wchar_t* p
   }
 
   ComPtr<IEnumWbemClassObject> enumerator;
-  BSTR language = SysAllocString(L"WQL");
-  BSTR queryText = SysAllocString(QueryText(query).c_str());
-  hr = services->ExecQuery(language, queryText,
+  ScopedBstr language(L"WQL");
+  ScopedBstr queryText(QueryText(query).c_str());
+  hr = services->ExecQuery(language.text, queryText.text,
                            WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
                            enumerator.GetAddressOf());
-  SysFreeString(queryText);
-  SysFreeString(language);
   if (FAILED(hr) || !enumerator) {
     Log("Line %d in %s, Query for operating system name failed. Error code = %d", 165, kName,
         static_cast<int>(hr));
@@ -156,9 +125,9 @@ char* GetWMIInfo(char* out, size_t capacity, const char* query, const wchar_t* p
     if (FAILED(hr) || returned == 0 || !object)
       break;
     anyObject = true;
-    VariantHolder value;
-    object->Get(property, 0, value.get(), nullptr, nullptr);
-    std::string text = ValueText(value.get());
+    ScopedVariant value;
+    object->Get(property, 0, &value.value, nullptr, nullptr);
+    std::string text = ValueText(&value.value);
     // The value, and its "," or the terminator, must fit whole; later values are left out.
     if (!full && joined.size() + text.size() + 1 <= capacity) {
       joined += text;

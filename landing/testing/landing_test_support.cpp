@@ -9,14 +9,8 @@
 
 namespace landing_testing {
 
-LoadedModule::LoadedModule(const std::string& hostPath) {
-  module_ = LoadLibraryW(plat::ToWindowsPath(hostPath).c_str());
-}
-
-LoadedModule::~LoadedModule() {
-  if (module_ != nullptr)
-    FreeLibrary(module_);
-}
+LoadedModule::LoadedModule(const std::string& hostPath)
+    : module_(LoadLibraryW(plat::ToWindowsPath(hostPath).c_str())) {}
 
 std::string StructureBytes(const std::vector<Structure>& structures) {
   std::string bytes;

@@ -16,18 +16,15 @@ namespace landing_testing {
 class LoadedModule {
  public:
   explicit LoadedModule(const std::string& hostPath);
-  ~LoadedModule();
-  LoadedModule(const LoadedModule&) = delete;
-  LoadedModule& operator=(const LoadedModule&) = delete;
 
-  HMODULE handle() const { return module_; }
+  HMODULE handle() const { return module_.Get(); }
   template <typename Function>
   Function Get(const char* name) const {
-    return ProcAs<Function>(GetProcAddress(module_, name));
+    return ProcAs<Function>(GetProcAddress(module_.Get(), name));
   }
 
  private:
-  HMODULE module_ = nullptr;
+  ScopedModule module_;
 };
 
 // One SMBIOS structure: the formatted area after its 4-byte header, and its strings.

@@ -12,15 +12,6 @@
 namespace kvlog {
 namespace {
 
-struct HandleCloser {
-  HANDLE handle;
-  bool close;
-  ~HandleCloser() {
-    if (close && handle != INVALID_HANDLE_VALUE)
-      CloseHandle(handle);
-  }
-};
-
 struct FreeDeleter {
   void operator()(char* p) const { std::free(p); }
 };
@@ -34,9 +25,10 @@ void ListFolder(std::vector<std::string>& names, const std::string& folder, int 
     return;
   const std::wstring pattern = ansiToWide((folder + "\\*.*").c_str());
   WIN32_FIND_DATAW data{};
-  HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                 nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE)
+  ScopedFindHandle find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
+                                         FindExSearchNameMatch, nullptr,
+                                         FIND_FIRST_EX_LARGE_FETCH));
+  if (!find)
     return;
   do {
     const std::wstring_view name = data.cFileName;
@@ -49,8 +41,7 @@ void ListFolder(std::vector<std::string>& names, const std::string& folder, int 
       if (!detail::IsLink(ansiToWide(sub.c_str())))
         ListFolder(names, sub, depth + 1);
     }
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
+  } while (FindNextFileW(find.Get(), &data));
 }
 
 }  // namespace
@@ -58,7 +49,8 @@ void ListFolder(std::vector<std::string>& names, const std::string& folder, int 
 bool readBytesFileShare(FileLogger& logger, HANDLE file, char** buffer, DWORD* count,
                         bool intoCallerBuffer, char* callerBuffer, DWORD capacity,
                         bool closeHandle) {
-  HandleCloser closer{file, closeHandle};
+  // A handle that the caller keeps is not this call's to close.
+  ScopedKernelHandle closer(closeHandle ? file : nullptr);
   if (count != nullptr)
     *count = 0;
   if (!intoCallerBuffer && buffer != nullptr)
@@ -154,7 +146,7 @@ bool writeStringToFile(FileLogger& logger, const char* path, const char* bytes, 
     dump_errorcode(logger, "CreateFile fail");
     return false;
   }
-  HandleCloser closer{file, true};
+  ScopedKernelHandle closer(file);
   DWORD done = 0;
   while (done < count) {
     DWORD written = 0;
@@ -228,7 +220,7 @@ int64_t getFileSize64(const char* path) {
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return -1;
-  HandleCloser closer{file, true};
+  ScopedKernelHandle closer(file);
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file, &size))
     return -1;

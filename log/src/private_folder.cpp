@@ -1,11 +1,8 @@
 // Folders are made and checked through the Windows security calls: made with a descriptor that
 // gives their owner alone access, and accepted when they are owned by this account or by
-// LocalSystem and no one else may write to them. Links are not a Windows object of the machine's
-// layer, so they are looked for with lstat on the host path.
+// LocalSystem and no one else may write to them. Links are told by their reparse point, second
+// names of a file by its count of names.
 #include "private_folder.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string_view>
 #include <vector>
@@ -20,20 +17,6 @@ constexpr wchar_t kOwnerOnly[] = L"D:P(A;OICI;FA;;;OW)";
 constexpr DWORD kWriteRights = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA |
                                WRITE_DAC | WRITE_OWNER | DELETE;
 
-template <typename T, auto Free>
-class LocalBlock {
- public:
-  ~LocalBlock() {
-    if (block_ != nullptr)
-      Free(block_);
-  }
-  T* out() { return &block_; }
-  T get() const { return block_; }
-
- private:
-  T block_ = nullptr;
-};
-
 bool IsUsableComponent(std::wstring_view component) {
   return !component.empty() && component != L"." && component != L".." &&
          component.find(L'/') == std::wstring_view::npos &&
@@ -41,22 +24,19 @@ bool IsUsableComponent(std::wstring_view component) {
 }
 
 bool SameSid(PSID sid, const wchar_t* text) {
-  LocalBlock<PSID, LocalFree> other;
-  return ConvertStringSidToSidW(text, other.out()) && EqualSid(sid, other.get());
+  ScopedLocalBlock<PSID> other;
+  return ConvertStringSidToSidW(text, other.GetAddressOf()) && EqualSid(sid, other.Get());
 }
 
 // This account's own SID, from its token.
 bool OwnSid(std::vector<BYTE>* sid) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+  ScopedKernelHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.GetAddressOf()))
     return false;
   DWORD needed = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
+  GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &needed);
   std::vector<BYTE> buffer(needed);
-  const bool read =
-      needed != 0 && GetTokenInformation(token, TokenUser, buffer.data(), needed, &needed) != FALSE;
-  CloseHandle(token);
-  if (!read)
+  if (needed == 0 || !GetTokenInformation(token.Get(), TokenUser, buffer.data(), needed, &needed))
     return false;
   PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
   sid->assign(static_cast<BYTE*>(user), static_cast<BYTE*>(user) + GetLengthSid(user));
@@ -73,10 +53,10 @@ bool IsPrivateFolder(const std::wstring& path) {
     return false;
   PSID owner = nullptr;
   PACL dacl = nullptr;
-  LocalBlock<PSECURITY_DESCRIPTOR, LocalFree> descriptor;
+  ScopedLocalBlock<PSECURITY_DESCRIPTOR> descriptor;
   if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                            &dacl, nullptr, descriptor.out()) != ERROR_SUCCESS ||
+                            &dacl, nullptr, descriptor.GetAddressOf()) != ERROR_SUCCESS ||
       owner == nullptr)
     return false;
   if (!EqualSid(owner, own.data()) && !SameSid(owner, L"S-1-5-18"))
@@ -96,11 +76,11 @@ bool IsPrivateFolder(const std::wstring& path) {
 }
 
 bool MakePrivateFolder(const std::wstring& path) {
-  LocalBlock<PSECURITY_DESCRIPTOR, LocalFree> descriptor;
+  ScopedLocalBlock<PSECURITY_DESCRIPTOR> descriptor;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kOwnerOnly, SDDL_REVISION_1,
-                                                            descriptor.out(), nullptr))
+                                                            descriptor.GetAddressOf(), nullptr))
     return false;
-  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.get(), FALSE};
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.Get(), FALSE};
   // Made meanwhile by another process: it is checked like any folder that was there.
   return CreateDirectoryW(path.c_str(), &attributes) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
@@ -133,17 +113,32 @@ bool PreparePrivateFolder(const std::wstring& base, const std::wstring& relative
 }
 
 void RemovePlantedEntry(const std::wstring& path) {
-  const std::string host = plat::ToHostPath(path);
-  struct stat facts {};
-  if (lstat(host.c_str(), &facts) != 0)
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
     return;
-  if (S_ISLNK(facts.st_mode) || (S_ISREG(facts.st_mode) && facts.st_nlink > 1))
-    unlink(host.c_str());
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // A link to a folder is removed as a folder on Windows, and as a file name here.
+    if (!DeleteFileW(path.c_str()))
+      RemoveDirectoryW(path.c_str());
+    return;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return;
+  // Opened for no data, on the name itself: nothing is read, and no link is followed.
+  ScopedKernelHandle file(
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (file && GetFileInformationByHandle(file.Get(), &information) &&
+      information.nNumberOfLinks > 1) {
+    file.Reset();
+    DeleteFileW(path.c_str());
+  }
 }
 
 bool IsLink(const std::wstring& path) {
-  struct stat facts {};
-  return lstat(plat::ToHostPath(path).c_str(), &facts) == 0 && S_ISLNK(facts.st_mode);
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 }  // namespace kvlog::detail

@@ -3,8 +3,9 @@
 namespace kvlog {
 
 int32_t readRegistryDword(FileLogger& logger, const wchar_t* subKey, const wchar_t* valueName) {
-  HKEY key = nullptr;
-  const LSTATUS opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_QUERY_VALUE, &key);
+  ScopedRegKey key;
+  const LSTATUS opened =
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_QUERY_VALUE, key.GetAddressOf());
   if (opened == ERROR_FILE_NOT_FOUND)
     return -1;
   if (opened != ERROR_SUCCESS) {
@@ -14,12 +15,12 @@ int32_t readRegistryDword(FileLogger& logger, const wchar_t* subKey, const wchar
   DWORD value = 0;
   DWORD type = REG_NONE;
   DWORD size = sizeof(value);
-  LSTATUS queried =
-      RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+  LSTATUS queried = RegQueryValueExW(key.Get(), valueName, nullptr, &type,
+                                     reinterpret_cast<BYTE*>(&value), &size);
   // Anything but a whole DWORD is not a switch value.
   if (queried == ERROR_SUCCESS && (type != REG_DWORD || size != sizeof(value)))
     queried = ERROR_UNSUPPORTED_TYPE;
-  RegCloseKey(key);
+  key.Reset();
   if (queried != ERROR_SUCCESS) {
     writeLogWithTime(logger, "RegQueryValueEx error %ld", static_cast<LONG>(queried));
     return 0;

@@ -25,6 +25,7 @@
 #include "win32/iphlp.h"
 #include "win32/messages.h"
 #include "win32/modules.h"
+#include "win32/owners.h"
 #include "win32/paths.h"
 #include "win32/pipes.h"
 #include "win32/power.h"

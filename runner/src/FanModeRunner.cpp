@@ -33,23 +33,19 @@ class FanLibrary {
   }
   FanLibrary(const FanLibrary&) = delete;
   FanLibrary& operator=(const FanLibrary&) = delete;
-  ~FanLibrary() {
-    if (module_ != nullptr)
-      FreeLibrary(module_);
-  }
 
   bool Load(const std::wstring& path) {
-    module_ = LoadLibraryW(path.c_str());
-    if (module_ == nullptr)
+    module_.Attach(LoadLibraryW(path.c_str()));
+    if (!module_)
       return false;
-    notifyState_ = ProcAs<NotifyStateProc>(GetProcAddress(module_, "NotifyState"));
+    notifyState_ = ProcAs<NotifyStateProc>(GetProcAddress(module_.Get(), "NotifyState"));
     return notifyState_ != nullptr;
   }
   NotifyStateProc notifyState() const { return notifyState_; }
 
  private:
   FanLibrary() = default;
-  HMODULE module_ = nullptr;
+  ScopedModule module_;
   NotifyStateProc notifyState_ = nullptr;
 };
 

@@ -1,13 +1,8 @@
 #include "QvXml.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cassert>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,69 +24,123 @@ const char* KeyOrNull(const char* key) {
   return key == nullptr || *key == '\0' ? nullptr : key;
 }
 
-// Whether writing a new document at `hostPath` loses nothing: no file is there, or an empty one.
+// Whether writing a new document at `path` loses nothing: no file is there, or an empty one.
 // A file that cannot even be looked at counts as there.
-bool IsMissingOrEmptyFile(const std::string& hostPath) {
-  struct stat info;
-  if (stat(hostPath.c_str(), &info) != 0)
-    return errno == ENOENT;
-  return S_ISREG(info.st_mode) && info.st_size == 0;
+bool IsMissingOrEmptyFile(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA facts{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &facts)) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  return (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && facts.nFileSizeHigh == 0 &&
+         facts.nFileSizeLow == 0;
+}
+
+std::string WindowsErrorText(DWORD error) {
+  return "Windows error " + std::to_string(error);
+}
+
+// The whole file, its line ends made "\n" as the parser expects them; false when it cannot be
+// opened or read.
+bool ReadWholeFile(const std::wstring& path, std::string* text) {
+  ScopedKernelHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file)
+    return false;
+  std::string bytes;
+  char chunk[16384];
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(file.Get(), chunk, sizeof(chunk), &read, nullptr))
+      return false;
+    if (read == 0)
+      break;
+    bytes.append(chunk, read);
+  }
+  text->clear();
+  text->reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '\r') {
+      text->push_back(bytes[i]);
+    } else {
+      text->push_back('\n');
+      if (i + 1 < bytes.size() && bytes[i + 1] == '\n')
+        ++i;
+    }
+  }
+  return true;
 }
 
 // Moves a file that does not load out of the way, to "<name>.damaged" (or ".damaged-2", ...), a
-// name that no file has yet, so that nothing earlier kept is replaced.
-bool KeepDamagedFile(const std::string& hostPath, std::string* keptAs) {
-  struct stat info;
-  if (lstat(hostPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+// name that no file has yet, so that nothing earlier kept is replaced. Links are not followed:
+// only a plain file of that name is moved.
+bool KeepDamagedFile(const std::wstring& path, std::string* keptAs) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
     return false;
   for (int n = 1; n < 100; ++n) {
-    const std::string target = hostPath + ".damaged" + (n == 1 ? "" : "-" + std::to_string(n));
-    // link() never replaces an existing name; the old name is removed only once the file is
-    // safe under the new one.
-    if (link(hostPath.c_str(), target.c_str()) == 0) {
-      unlink(hostPath.c_str());
-      *keptAs = target.substr(target.find_last_of('/') + 1);
+    const std::wstring target = path + L".damaged" + (n == 1 ? L"" : L"-" + std::to_wstring(n));
+    // Without MOVEFILE_REPLACE_EXISTING the move never takes a name that is there already.
+    if (MoveFileExW(path.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      *keptAs = plat::ToUtf8(target.substr(target.find_last_of(L'\\') + 1));
       return true;
     }
-    if (errno != EEXIST)
+    const DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
       return false;
   }
   return false;
 }
 
-// Writes the document into a new file beside `hostPath` and puts it in its place, keeping the
-// old file's permissions.
-bool WriteReplacing(const TiXmlDocument& document, const std::string& hostPath,
-                    std::string* error) {
-  std::string temporary = hostPath + ".XXXXXX";
-  int descriptor = mkstemp(temporary.data());
-  if (descriptor < 0) {
-    *error = std::strerror(errno);
+// Writes the document into a new file beside `path`, on the disk before it takes the old
+// file's place, so that a failure or a power cut midway leaves the old file whole. A read-only
+// file stays read-only.
+bool WriteReplacing(const TiXmlDocument& document, const std::wstring& path, std::string* error) {
+  TiXmlPrinter printer;
+  printer.SetIndent("    ");
+  document.Accept(&printer);
+  const std::string& text = printer.Str();
+
+  std::wstring temporary;
+  ScopedKernelHandle file;
+  for (int n = 0; n < 100 && !file; ++n) {
+    temporary =
+        path + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(n) + L".new";
+    file.Attach(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file && GetLastError() != ERROR_FILE_EXISTS) {
+      *error = WindowsErrorText(GetLastError());
+      return false;
+    }
+  }
+  if (!file) {
+    *error = WindowsErrorText(ERROR_FILE_EXISTS);
     return false;
   }
-  struct stat existing;
-  fchmod(descriptor, stat(hostPath.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0644);
-  FILE* file = fdopen(descriptor, "w");
-  if (file == nullptr) {
-    *error = std::strerror(errno);
-    close(descriptor);
-    unlink(temporary.c_str());
-    return false;
+  DWORD written = 0;
+  bool done =
+      WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+      written == text.size() && FlushFileBuffers(file.Get());
+  if (!done)
+    *error = WindowsErrorText(GetLastError());
+  file.Reset();
+  const DWORD existing = GetFileAttributesW(path.c_str());
+  if (done && existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY) != 0 &&
+      !SetFileAttributesW(temporary.c_str(), FILE_ATTRIBUTE_READONLY)) {
+    done = false;
+    *error = WindowsErrorText(GetLastError());
   }
-  bool written = document.SaveFile(file) && std::fflush(file) == 0 && fsync(fileno(file)) == 0;
-  if (!written)
-    *error = std::strerror(errno);
-  if (std::fclose(file) != 0 && written) {
-    written = false;
-    *error = std::strerror(errno);
+  if (done && !MoveFileExW(temporary.c_str(), path.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    done = false;
+    *error = WindowsErrorText(GetLastError());
   }
-  if (written && std::rename(temporary.c_str(), hostPath.c_str()) != 0) {
-    written = false;
-    *error = std::strerror(errno);
+  if (!done) {
+    SetFileAttributesW(temporary.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(temporary.c_str());
   }
-  if (!written)
-    unlink(temporary.c_str());
-  return written;
+  return done;
 }
 
 TiXmlText* FirstText(const TiXmlElement* element) {
@@ -249,21 +298,23 @@ bool QvConfigFile::Open(const std::wstring& path, bool create) {
     return Fail("already open");
   lastError_.clear();
   windowsPath_ = path;
-  hostPath_ = plat::ToHostPath(path);
   auto document = std::make_unique<TiXmlDocument>();
-  bool loaded = document->LoadFile(hostPath_.c_str(), TIXML_DEFAULT_ENCODING);
+  std::string text;
+  const bool readable = ReadWholeFile(path, &text);
+  if (readable)
+    document->Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  const bool loaded = readable && !document->Error();
   if (!loaded) {
-    std::string reason = document->ErrorDesc();
-    if (document->ErrorId() != TiXmlBase::TIXML_ERROR_OPENING_FILE)
+    std::string reason = readable ? document->ErrorDesc() : "Failed to open file";
+    if (readable)
       reason += " (row " + std::to_string(document->ErrorRow()) + ", column " +
                 std::to_string(document->ErrorCol()) + ")";
     if (!create)
       return Fail(reason);
-    if (!IsMissingOrEmptyFile(hostPath_)) {
+    if (!IsMissingOrEmptyFile(windowsPath_)) {
       // A file that cannot be opened at all (a folder, no access) is not ours to move.
       std::string keptAs;
-      if (document->ErrorId() == TiXmlBase::TIXML_ERROR_OPENING_FILE ||
-          !KeepDamagedFile(hostPath_, &keptAs))
+      if (!readable || !KeepDamagedFile(windowsPath_, &keptAs))
         return Fail(reason + "; the file is left as it is");
       // Kept beside it for whoever wants to look at it; the caller gets a new document.
       OutputDebugStringW(plat::FromUtf8("[QvXml] " + plat::ToUtf8(windowsPath_) + ": " + reason +
@@ -274,7 +325,7 @@ bool QvConfigFile::Open(const std::wstring& path, bool create) {
     document->LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", "no"));
     document->LinkEndChild(new TiXmlElement("root"));
     std::string error;
-    if (!WriteReplacing(*document, hostPath_, &error))
+    if (!WriteReplacing(*document, windowsPath_, &error))
       return Fail("cannot be created: " + error);
   }
   TiXmlNode* first = document->FirstChild();
@@ -292,7 +343,7 @@ bool QvConfigFile::Save() {
   if (!IsOpen())
     return Fail("not open");
   std::string error;
-  if (!WriteReplacing(*document_, hostPath_, &error))
+  if (!WriteReplacing(*document_, windowsPath_, &error))
     return Fail("cannot be written: " + error);
   lastError_.clear();
   return true;

@@ -97,7 +97,6 @@ class QvConfigFile {
 
   std::unique_ptr<TiXmlDocument> document_;
   QvElement root_;
-  std::string hostPath_;
   std::wstring windowsPath_;
   std::string lastError_;
 };

@@ -21,16 +21,15 @@ ISABUSMutex::~ISABUSMutex() {
 void ISABUSMutex::Create() {
   if (handle_ != nullptr)
     return;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kAccess, SDDL_REVISION_1, &descriptor,
-                                                            nullptr))
+  ScopedLocalBlock<PSECURITY_DESCRIPTOR> descriptor;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kAccess, SDDL_REVISION_1,
+                                                            descriptor.GetAddressOf(), nullptr))
     return;
   SECURITY_ATTRIBUTES attributes = {};
   attributes.nLength = sizeof(attributes);
-  attributes.lpSecurityDescriptor = descriptor;
+  attributes.lpSecurityDescriptor = descriptor.Get();
   attributes.bInheritHandle = FALSE;
   handle_ = CreateMutexW(&attributes, FALSE, L"Global\\KOVO_ISABUS_MUTEX");
-  LocalFree(descriptor);
 }
 
 bool ISABUSMutex::Lock(DWORD timeoutMs) {

@@ -36,6 +36,8 @@
 #define FILE_FLAG_OVERLAPPED 0x40000000u
 #define FILE_FLAG_NO_BUFFERING 0x20000000u
 #define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
+// Opens a link itself rather than what it points to.
+#define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
 
 #define FILE_BEGIN 0
 #define FILE_CURRENT 1
@@ -71,6 +73,19 @@ typedef struct _WIN32_FILE_ATTRIBUTE_DATA {
   DWORD nFileSizeLow;
 } WIN32_FILE_ATTRIBUTE_DATA, *LPWIN32_FILE_ATTRIBUTE_DATA;
 
+typedef struct _BY_HANDLE_FILE_INFORMATION {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD dwVolumeSerialNumber;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD nNumberOfLinks;
+  DWORD nFileIndexHigh;
+  DWORD nFileIndexLow;
+} BY_HANDLE_FILE_INFORMATION, *LPBY_HANDLE_FILE_INFORMATION;
+
 typedef enum _GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard } GET_FILEEX_INFO_LEVELS;
 typedef enum _FINDEX_INFO_LEVELS { FindExInfoStandard, FindExInfoBasic } FINDEX_INFO_LEVELS;
 typedef enum _FINDEX_SEARCH_OPS {
@@ -99,9 +114,13 @@ KOVO_EXPORT_C DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
 KOVO_EXPORT_C BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size);
 KOVO_EXPORT_C BOOL SetEndOfFile(HANDLE file);
 KOVO_EXPORT_C BOOL FlushFileBuffers(HANDLE file);
+// What the open file is: its attributes, times, size, how many names it has and its identity.
+KOVO_EXPORT_C BOOL GetFileInformationByHandle(HANDLE file,
+                                              LPBY_HANDLE_FILE_INFORMATION information);
 
 KOVO_EXPORT_C BOOL CopyFileW(LPCWSTR existing, LPCWSTR newFile, BOOL failIfExists);
 KOVO_EXPORT_C BOOL MoveFileW(LPCWSTR existing, LPCWSTR newFile);
+// MOVEFILE_WRITE_THROUGH returns once the new name is on the disk.
 KOVO_EXPORT_C BOOL MoveFileExW(LPCWSTR existing, LPCWSTR newFile, DWORD flags);
 KOVO_EXPORT_C BOOL DeleteFileW(LPCWSTR fileName);
 KOVO_EXPORT_C BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security);
@@ -116,6 +135,7 @@ KOVO_EXPORT_C HANDLE FindFirstFileExW(LPCWSTR fileName, FINDEX_INFO_LEVELS infoL
 KOVO_EXPORT_C BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW findData);
 KOVO_EXPORT_C BOOL FindClose(HANDLE find);
 
+// A link is reported with FILE_ATTRIBUTE_REPARSE_POINT beside the attributes of what it names.
 KOVO_EXPORT_C DWORD GetFileAttributesW(LPCWSTR fileName);
 KOVO_EXPORT_C BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS infoLevel,
                                         LPVOID information);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "win32/com.h"
+#include "win32/owners.h"
 #include "win32/wmi.h"
 
 namespace plat::wmi {

@@ -64,9 +64,14 @@ int ReadFileFacts(const std::string& hostPath, FileFacts* facts) {
   if (error == ENOENT) {
     // A dangling link still names an entry of its folder.
     if (StatxFacts(AT_FDCWD, hostPath.c_str(), AT_SYMLINK_NOFOLLOW, facts) == 0)
-      return 0;
+      error = 0;
   }
-  return error;
+  if (error != 0)
+    return error;
+  struct stat entry {};
+  if (lstat(hostPath.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode))
+    facts->attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  return 0;
 }
 
 int ReadFileFacts(int fd, FileFacts* facts) {

@@ -153,6 +153,17 @@ DWORD MoveHostEntry(const std::string& source, const std::string& target, DWORD 
   return WindowsErrorFromErrno(errno, source);
 }
 
+// The folder's own entry list is what a rename changed: it is what must reach the disk.
+void SyncParentFolder(const std::string& path) {
+  const std::string::size_type slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 BOOL Answer(DWORD error) {
   if (error == ERROR_SUCCESS)
     return TRUE;
@@ -192,7 +203,10 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR newFile, DWORD flags) {
         return FailWithErrno(errno, source);
       return TRUE;
     }
-    return plat::Answer(plat::MoveHostEntry(source, target, flags));
+    const DWORD error = plat::MoveHostEntry(source, target, flags);
+    if (error == ERROR_SUCCESS && (flags & MOVEFILE_WRITE_THROUGH) != 0)
+      plat::SyncParentFolder(target);
+    return plat::Answer(error);
   });
 }
 

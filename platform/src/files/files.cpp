@@ -130,7 +130,8 @@ HANDLE OpenFileHandle(LPCWSTR fileName, DWORD desiredAccess, DWORD disposition,
     }
   }
   if (!fd.valid()) {
-    fd = UniqueFd(::open(hostPath.c_str(), OpenFlagsFor(access)));
+    const int noFollow = (flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0 ? O_NOFOLLOW : 0;
+    fd = UniqueFd(::open(hostPath.c_str(), OpenFlagsFor(access) | noFollow));
     if (!fd.valid())
       return FailOpen(WindowsErrorFromErrno(errno, hostPath));
   }
@@ -375,6 +376,35 @@ BOOL SetEndOfFile(HANDLE file) {
     off_t position = lseek(object->fd(), 0, SEEK_CUR);
     if (position < 0 || ftruncate(object->fd(), position) != 0)
       return FailWithErrno(errno);
+    return TRUE;
+  });
+}
+
+BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
+  return GuardFileCall(FALSE, [&]() -> BOOL {
+    if (information == nullptr)
+      return FailWith(ERROR_INVALID_PARAMETER);
+    auto object = plat::LookupFile(file);
+    if (!object)
+      return FALSE;
+    struct stat entry {};
+    plat::FileFacts facts;
+    if (fstat(object->fd(), &entry) != 0)
+      return FailWithErrno(errno);
+    if (int error = plat::ReadFileFacts(object->fd(), &facts); error != 0)
+      return FailWithErrno(error);
+    BY_HANDLE_FILE_INFORMATION data{};
+    data.dwFileAttributes = facts.attributes;
+    if (S_ISLNK(entry.st_mode))
+      data.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    data.ftCreationTime = facts.creationTime;
+    data.ftLastAccessTime = facts.lastAccessTime;
+    data.ftLastWriteTime = facts.lastWriteTime;
+    data.dwVolumeSerialNumber = static_cast<DWORD>(entry.st_dev);
+    plat::SplitSize(facts.size, &data.nFileSizeHigh, &data.nFileSizeLow);
+    data.nNumberOfLinks = static_cast<DWORD>(entry.st_nlink);
+    plat::SplitSize(static_cast<uint64_t>(entry.st_ino), &data.nFileIndexHigh, &data.nFileIndexLow);
+    *information = data;
     return TRUE;
   });
 }

@@ -28,13 +28,13 @@ const char* MediaName(int code) {
 }
 
 int MediaCode(IWbemClassObject* disk) {
-  probes::ScopedVariant value;
-  if (FAILED(disk->Get(L"MediaType", 0, value.get(), nullptr, nullptr)))
+  ScopedVariant value;
+  if (FAILED(disk->Get(L"MediaType", 0, &value.value, nullptr, nullptr)))
     return -1;
-  probes::ScopedVariant number;
-  if (FAILED(VariantChangeType(number.get(), value.get(), 0, VT_I4)))
+  ScopedVariant number;
+  if (FAILED(VariantChangeType(&number.value, &value.value, 0, VT_I4)))
     return -1;
-  return (*number).lVal;
+  return number.value.lVal;
 }
 
 void DiskMediaType(char* text, int* codes, int* count) {
@@ -54,27 +54,27 @@ void DiskMediaType(char* text, int* codes, int* count) {
     return;
   }
 
-  probes::ComRef<IEnumWbemClassObject> enumerator;
-  probes::ScopedBstr language(L"WQL");
-  probes::ScopedBstr query(L"SELECT * FROM MSFT_PhysicalDisk");
-  HRESULT hr = session.services()->ExecQuery(language.get(), query.get(),
+  ComPtr<IEnumWbemClassObject> enumerator;
+  ScopedBstr language(L"WQL");
+  ScopedBstr query(L"SELECT * FROM MSFT_PhysicalDisk");
+  HRESULT hr = session.services()->ExecQuery(language.text, query.text,
                                              WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
-                                             nullptr, enumerator.Put());
+                                             nullptr, enumerator.GetAddressOf());
   if (FAILED(hr)) {
     KV_LINE_LOG(name, "Query for MSFT_PhysicalDisk error, code: %d", hr);
     session.Close();
   } else {
     for (;;) {
-      probes::ComRef<IWbemClassObject> disk;
+      ComPtr<IWbemClassObject> disk;
       ULONG returned = 0;
-      hr = enumerator->Next(WBEM_INFINITE, 1, disk.Put(), &returned);
+      hr = enumerator->Next(WBEM_INFINITE, 1, disk.GetAddressOf(), &returned);
       if (returned == 0 || !disk) {
         KV_LINE_LOG(name, "uReturn == 0, code: %d", hr);
         break;
       }
       // Codes beyond the caller's array are counted no further: the array is the bound.
       if (*count >= 0 && static_cast<size_t>(*count) < probes::kRowCount)
-        codes[(*count)++] = MediaCode(disk.get());
+        codes[(*count)++] = MediaCode(disk.Get());
     }
   }
 

@@ -7,7 +7,7 @@ namespace diskmedia {
 bool WbemSession::InitializeCom() {
   const char* name = "IntializeCOM";
   KV_LINE_LOG_BARE(name);
-  HRESULT hr = apartment_.InitializeMultithreaded();
+  HRESULT hr = apartment_.Initialize(COINIT_MULTITHREADED);
   if (FAILED(hr)) {
     KV_LINE_LOG(name, "failed to initialize COM library, error: %d", hr);
     return false;
@@ -29,21 +29,21 @@ bool WbemSession::SetupWbem() {
   const char* name = "SetupWBEM";
   KV_LINE_LOG_BARE(name);
   HRESULT hr = CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
-                                locator_.PutVoid());
+                                locator_.GetVoidAddress());
   if (FAILED(hr)) {
     KV_LINE_LOG(name, "failed to create IWbemLocator object, error: %d", hr);
     Close();
     return false;
   }
-  probes::ScopedBstr nameSpace(L"ROOT\\microsoft\\windows\\storage");
-  hr = locator_->ConnectServer(nameSpace.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr,
-                               services_.Put());
+  ScopedBstr nameSpace(L"ROOT\\microsoft\\windows\\storage");
+  hr = locator_->ConnectServer(nameSpace.text, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                               services_.GetAddressOf());
   if (FAILED(hr)) {
     KV_LINE_LOG(name, "could not connect, error: %d", hr);
     Close();
     return false;
   }
-  hr = CoSetProxyBlanket(services_.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
+  hr = CoSetProxyBlanket(services_.Get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
                          RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
   if (FAILED(hr)) {
     KV_LINE_LOG(name, "could not set proxy blanket, error: %d", hr);

@@ -2,7 +2,6 @@
 // multithreaded apartment, then a connection to the storage management namespace.
 #pragma once
 
-#include "probes/com_ref.h"
 #include "win32.h"
 
 namespace diskmedia {
@@ -14,14 +13,14 @@ class WbemSession {
   // "SetupWBEM": the locator, the connection and the proxy blanket; false at the first failure,
   // which has already released what was acquired and uninitialised COM.
   bool SetupWbem();
-  IWbemServices* services() const { return services_.get(); }
+  IWbemServices* services() const { return services_.Get(); }
   // Releases the objects and uninitialises COM (also done on destruction).
   void Close();
 
  private:
-  probes::ComApartment apartment_;
-  probes::ComRef<IWbemLocator> locator_;
-  probes::ComRef<IWbemServices> services_;
+  ComApartment apartment_;
+  ComPtr<IWbemLocator> locator_;
+  ComPtr<IWbemServices> services_;
 };
 
 }  // namespace diskmedia

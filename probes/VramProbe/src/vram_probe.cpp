@@ -9,7 +9,6 @@
 #include "kovo/export.h"
 #include "kvlog/deliverable_logger.h"
 #include "probes/bounded_text.h"
-#include "probes/com_ref.h"
 #include "probes/probe_log.h"
 
 KVLOG_DELIVERABLE_SETTINGS(kvlog::ProbeLogSettings(L"VramProbe"));
@@ -36,28 +35,13 @@ int Mebibytes(SIZE_T bytes) {
   return mib > INT32_MAX ? INT32_MAX : static_cast<int>(mib);
 }
 
-class Library {
- public:
-  explicit Library(HMODULE module) : module_(module) {}
-  ~Library() {
-    if (module_ != nullptr)
-      FreeLibrary(module_);
-  }
-  Library(const Library&) = delete;
-  Library& operator=(const Library&) = delete;
-  HMODULE get() const { return module_; }
-
- private:
-  HMODULE module_;
-};
-
 void EnumerateAdapters(PFN_CREATE_DXGI_FACTORY create) {
-  probes::ComRef<IDXGIFactory> factory;
-  if (FAILED(create(IID_IDXGIFactory, factory.PutVoid())) || !factory)
+  ComPtr<IDXGIFactory> factory;
+  if (FAILED(create(IID_IDXGIFactory, factory.GetVoidAddress())) || !factory)
     return;
   for (UINT i = 0;; ++i) {
-    probes::ComRef<IDXGIAdapter> adapter;
-    if (FAILED(factory->EnumAdapters(i, adapter.Put())) || !adapter)
+    ComPtr<IDXGIAdapter> adapter;
+    if (FAILED(factory->EnumAdapters(i, adapter.GetAddressOf())) || !adapter)
       break;
     DXGI_ADAPTER_DESC desc;
     std::memset(&desc, 0, sizeof(desc));
@@ -78,12 +62,12 @@ void VideoMemory(wchar_t (*names)[probes::kAdapterNameChars], char* text, int* t
                  int* dedicated, int* shared, int* count) {
   KV_PROBE_LOG("[VramProbe] GetVideoMemory Start");
   {
-    Library dxgi(LoadLibraryExW(L"dxgi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+    ScopedModule dxgi(LoadLibraryExW(L"dxgi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
     FARPROC entry = nullptr;
-    if (dxgi.get() != nullptr) {
-      entry = GetProcAddress(dxgi.get(), "CreateDXGIFactory1");
+    if (dxgi) {
+      entry = GetProcAddress(dxgi.Get(), "CreateDXGIFactory1");
       if (entry == nullptr)
-        entry = GetProcAddress(dxgi.get(), "CreateDXGIFactory");
+        entry = GetProcAddress(dxgi.Get(), "CreateDXGIFactory");
     }
     if (entry == nullptr) {
       std::fputs("ERROR: dxgi.dll missing entry-point\n", stdout);

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "probes/bounded_text.h"
-#include "probes/com_ref.h"
 #include "probes/probe_log.h"
 
 namespace probes {
@@ -56,10 +55,10 @@ bool PropertyText(const VARIANT& value, std::wstring* text) {
   if (IsZeroNumber(value))
     return false;
   ScopedVariant converted;
-  if (FAILED(VariantChangeType(converted.get(), &value, 0, VT_BSTR)) ||
-      (*converted).vt != VT_BSTR || (*converted).bstrVal == nullptr)
+  if (FAILED(VariantChangeType(&converted.value, &value, 0, VT_BSTR)) ||
+      converted.value.vt != VT_BSTR || converted.value.bstrVal == nullptr)
     return false;
-  text->assign((*converted).bstrVal, SysStringLen((*converted).bstrVal));
+  text->assign(converted.value.bstrVal, SysStringLen(converted.value.bstrVal));
   return true;
 }
 
@@ -69,7 +68,7 @@ const char* RunWmiPropertyProbe(const WmiPropertyQuery& query, char* buffer, siz
   if (count != nullptr)
     *count = 0;
   ComApartment apartment;
-  HRESULT hr = apartment.InitializeMultithreaded();
+  HRESULT hr = apartment.Initialize(COINIT_MULTITHREADED);
   if (FAILED(hr)) {
     KV_LINE_LOG(name, "Failed to initialize COM library. Error code = %d", hr);
     return nullptr;
@@ -83,36 +82,36 @@ const char* RunWmiPropertyProbe(const WmiPropertyQuery& query, char* buffer, siz
     return nullptr;
   }
 
-  ComRef<IWbemLocator> locator;
+  ComPtr<IWbemLocator> locator;
   hr = CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
-                        locator.PutVoid());
+                        locator.GetVoidAddress());
   if (FAILED(hr)) {
     KV_LINE_LOG(name, "Failed to create IWbemLocator object. Err code = %d", hr);
     return nullptr;
   }
-  ComRef<IWbemServices> services;
+  ComPtr<IWbemServices> services;
   ScopedBstr nameSpace(L"ROOT\\CIMV2");
-  hr = locator->ConnectServer(nameSpace.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr,
-                              services.Put());
+  hr = locator->ConnectServer(nameSpace.text, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                              services.GetAddressOf());
   if (FAILED(hr)) {
     KV_LINE_LOG(name, "Could not connect. Error code = %d", hr);
     return nullptr;
   }
   KV_LINE_LOG(name, "Connected to ROOT\\CIMV2 WMI namespace");
 
-  hr = CoSetProxyBlanket(services.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
+  hr = CoSetProxyBlanket(services.Get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
                          RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
   if (FAILED(hr)) {
     KV_LINE_LOG(name, "Could not set proxy blanket. Error code = %d", hr);
     return nullptr;
   }
 
-  ComRef<IEnumWbemClassObject> enumerator;
+  ComPtr<IEnumWbemClassObject> enumerator;
   ScopedBstr language(L"WQL");
   ScopedBstr text(query.query);
-  hr = services->ExecQuery(language.get(), text.get(),
+  hr = services->ExecQuery(language.text, text.text,
                            WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
-                           enumerator.Put());
+                           enumerator.GetAddressOf());
   if (FAILED(hr)) {
     KV_LINE_LOG(name, "Query for operating system name failed. Error code = %d", hr);
     return nullptr;
@@ -122,15 +121,15 @@ const char* RunWmiPropertyProbe(const WmiPropertyQuery& query, char* buffer, siz
   bool anyInstance = false;
   std::string lastValue;
   for (;;) {
-    ComRef<IWbemClassObject> instance;
+    ComPtr<IWbemClassObject> instance;
     ULONG returned = 0;
-    enumerator->Next(WBEM_INFINITE, 1, instance.Put(), &returned);
+    enumerator->Next(WBEM_INFINITE, 1, instance.GetAddressOf(), &returned);
     if (returned == 0 || !instance)
       break;
     ScopedVariant value;
     std::wstring wide;
-    if (SUCCEEDED(instance->Get(query.property, 0, value.get(), nullptr, nullptr)))
-      PropertyText(*value, &wide);
+    if (SUCCEEDED(instance->Get(query.property, 0, &value.value, nullptr, nullptr)))
+      PropertyText(value.value, &wide);
     std::string ansi = ToAnsi(wide);
     // The value goes through a local copy of 100 bytes; whatever does not fit is cut there.
     char local[kValueCopyBytes] = {};

@@ -299,3 +299,19 @@ TEST(QvXmlTextTest, CaseFoldingTouchesOnlyAsciiLetters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QvConfigFileTest, AMalformedFileReachedThroughALinkIsNeitherMovedNorReplaced) {
+  plat::testing::TempMachine machine;
+  machine.WriteFile("drive_c/elsewhere.xml", kMalformed);
+  std::filesystem::create_directories(machine.Path("drive_c/ProgramData/KOVO/FAN"));
+  std::filesystem::create_symlink(machine.Path("drive_c/elsewhere.xml"), machine.Path(kFileOnHost));
+  qv::QvConfigFile file;
+  EXPECT_FALSE(file.Open(kFile, true));
+  EXPECT_TRUE(std::filesystem::is_symlink(machine.Path(kFileOnHost)));
+  EXPECT_EQ(machine.ReadFile("drive_c/elsewhere.xml"), kMalformed);
+  EXPECT_FALSE(std::filesystem::exists(machine.Path(std::string(kFileOnHost) + ".damaged")));
+}
+
+}  // namespace
