@@ -2,6 +2,10 @@
 // when the front end connects, events pass only then, and the application key never shows.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -18,6 +22,41 @@ std::vector<nlohmann::json> Recorded(const UsageMachine& machine) {
   for (std::string line; std::getline(file, line);)
     calls.push_back(nlohmann::json::parse(line));
   return calls;
+}
+
+namespace fs = std::filesystem;
+
+const std::string kBIFolder = "C:\\ProgramData\\KOVO\\BRISVEL SKARN BI";
+
+// What another account may have left under the library's folder name before the service uses it.
+enum class Planted { Nothing, LinkElsewhere, PlainFile, ForeignFolder, OwnFolderOpenToAll };
+
+// Lays out `planted` at the folder; false when this account cannot give a folder away.
+bool Plant(const UsageMachine& machine, Planted planted) {
+  const std::string folder = machine.HostPath(kBIFolder);
+  const std::string elsewhere = machine.root() + "/elsewhere";
+  fs::create_directories(fs::path(folder).parent_path());
+  switch (planted) {
+    case Planted::Nothing:
+      return true;
+    case Planted::LinkElsewhere:
+      fs::create_directories(elsewhere);
+      std::ofstream(elsewhere + "/keep.txt") << "not the service's";
+      fs::create_directory_symlink(elsewhere, folder);
+      return true;
+    case Planted::PlainFile:
+      std::ofstream(folder) << "planted";
+      return true;
+    case Planted::ForeignFolder:
+      fs::create_directories(folder);
+      std::ofstream(folder + "/events.planted") << "planted";
+      return chown(folder.c_str(), 54321, 54321) == 0;
+    case Planted::OwnFolderOpenToAll:
+      fs::create_directories(folder);
+      std::ofstream(folder + "/events.own") << "the library's";
+      return chmod(folder.c_str(), 0777) == 0;
+  }
+  return false;
 }
 
 std::string ReadAll(const std::string& path) {
@@ -68,4 +107,73 @@ TEST(UsageBehaviourEvents, EventsPassOnceTheLibraryIsInitialisedWithTheUsersFact
   EXPECT_EQ(ReadAll(machine.root() + "/recorders/KovoBusinessIntelligenceCPPLib.jsonl")
                 .find(usagetest::kTestApplicationKey),
             std::string::npos);
+}
+
+// Whatever stood under the folder's name, the library is handed a real folder of the service's own
+// that no other account may write to; a link is removed, never followed, and only a folder that was
+// already the service's keeps its files.
+TEST(UsageBehaviourEvents, TheLibrarysFolderIsTheServicesOwnBeforeItIsUsed) {
+  const struct {
+    Planted planted;
+    const char* name;
+    bool filesKept;
+  } cases[] = {
+      {Planted::Nothing, "missing", false},
+      {Planted::LinkElsewhere, "a link elsewhere", false},
+      {Planted::PlainFile, "a plain file", false},
+      {Planted::ForeignFolder, "another account's folder", false},
+      {Planted::OwnFolderOpenToAll, "its own folder open to everyone", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UsageMachine machine;
+    if (!Plant(machine, c.planted))
+      GTEST_SKIP() << "only an account that may give files away can show another owner";
+    const std::vector<std::string> lines = machine.Host(
+        {"--load", std::string(usagetest::kPlugin) + "@service", "--load",
+         std::string(usagetest::kPlugin) + "@user", "--start", "--init", "--connect", "--uninit"});
+    EXPECT_GE(Find(lines, "[BI_Init] End, bBI_Init result = 1"), 0)
+        << ::testing::PrintToString(lines);
+    const std::vector<nlohmann::json> calls = Recorded(machine);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0]["biDbFolder"], kBIFolder);
+
+    const std::string folder = machine.HostPath(kBIFolder);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder)));
+    struct stat status {};
+    ASSERT_EQ(stat(folder.c_str(), &status), 0);
+    EXPECT_NE(status.st_uid, 54321u);
+    EXPECT_EQ(status.st_mode & 0007, 0u) << "Everyone has no access";
+    EXPECT_TRUE(c.planted != Planted::LinkElsewhere ||
+                fs::exists(machine.root() + "/elsewhere/keep.txt"));
+    EXPECT_EQ(fs::exists(folder + "/events.own"), c.filesKept);
+    EXPECT_FALSE(fs::exists(folder + "/events.planted"));
+  }
+}
+
+// The hourly pass uploads only from a folder of the service's own: another account's folder is
+// made again empty and nothing of it goes to the library.
+TEST(UsageBehaviourEvents, NoUploadFromAFolderOfAnotherAccount) {
+  for (const Planted planted : {Planted::ForeignFolder, Planted::LinkElsewhere}) {
+    SCOPED_TRACE(static_cast<int>(planted));
+    UsageMachine machine;
+    if (!Plant(machine, planted))
+      GTEST_SKIP() << "only an account that may give files away can show another owner";
+    const std::vector<std::string> lines = machine.Host(
+        {"--load", std::string(usagetest::kPlugin) + "@service", "--load",
+         std::string(usagetest::kPlugin) + "@user", "--start", "--init", "--settle", "60000",
+         "--advance", "10m", "--wait-for", "[AutoUploadBIDB] While End", "60000", "--uninit"});
+    const std::string all = ::testing::PrintToString(lines);
+    EXPECT_GE(Find(lines, "is not the service's own folder; it is made again, nothing is uploaded"),
+              0)
+        << all;
+    EXPECT_EQ(Find(lines, "[AutoUploadBIDB] BIUploadFromFiles begin"), -1) << all;
+    for (const nlohmann::json& call : Recorded(machine))
+      EXPECT_NE(call["call"], "BIUploadFromFiles");
+    const std::string folder = machine.HostPath(kBIFolder);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder)));
+    EXPECT_FALSE(fs::exists(folder + "/events.planted"));
+    EXPECT_TRUE(planted != Planted::LinkElsewhere ||
+                fs::exists(machine.root() + "/elsewhere/keep.txt"));
+  }
 }
