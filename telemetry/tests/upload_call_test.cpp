@@ -400,7 +400,8 @@ TEST_F(UsageUploadCall, EachCopyOfThePassIsJudgedAloneAndTheLastAnswerSetsTheNex
       {"Other-2024-03-05-07-08-09_" + std::string(kIdentity) + "_1.5.db",
        "is illegal, reason: substr2[0] != \"BrisvelSkarn\""},
       {CopyName("2024-03-05-07-08"), "is illegal, reason: substr2.size != 7"},
-      {"BrisvelSkarn-2024-03-05-07-08-09__1.5.db", "is illegal, reason: file name substr1.size != 3"},
+      {"BrisvelSkarn-2024-03-05-07-08-09__1.5.db",
+       "is illegal, reason: file name substr1.size != 3"},
   };
   for (const auto& illegal : names)
     std::ofstream(folder + "/" + illegal.name) << "kept";
@@ -421,8 +422,10 @@ TEST_F(UsageUploadCall, EachCopyOfThePassIsJudgedAloneAndTheLastAnswerSetsTheNex
   }
   EXPECT_GE(Find(lines, "[CheckScheme] File " + textName + " is legal"), 0) << all;
   for (const std::string& name : {sealedName, sealedAfterName})
-    EXPECT_GE(Find(lines, "Check valid Decrypt for uploadFilePath C:\\ProgramData\\KOVO\\BRISVEL "
-                          "SKARN Service\\Upload\\" + name + ": true"),
+    EXPECT_GE(Find(lines,
+                   "Check valid Decrypt for uploadFilePath C:\\ProgramData\\KOVO\\BRISVEL "
+                   "SKARN Service\\Upload\\" +
+                       name + ": true"),
               0)
         << name;
   for (const std::string& name : {staleName, textName})
