@@ -177,3 +177,92 @@ TEST(UsageBehaviourEvents, NoUploadFromAFolderOfAnotherAccount) {
                 fs::exists(machine.root() + "/elsewhere/keep.txt"));
   }
 }
+
+// The hourly pass hands the library the device's facts by their own rules: the time zone from
+// the zone's key name (not the region), "NA" for a missing identity, the factory date with dashes,
+// the enclosure's first chassis type; a stop within the first ten minutes makes no pass at all.
+TEST(UsageBehaviourEvents, TheHourlyUploadPassesTheDevicesFactsByTheirRules) {
+  const struct {
+    const char* name;
+    const char* zoneName;  // nullptr: no key name
+    int autoStart;         // tzautoupdate's Start; 0: no key
+    const char* uuid;
+    const char* date;  // nullptr: none
+    int chassis;       // 0: no enclosure
+    bool advance;
+    // Expected.
+    int initZone;
+    int uploadZone;
+    bool isAuto;
+    const char* randomUUID;
+    const char* manufacturingDate;
+  } cases[] = {
+      {"China's zone, automatic zone off", "China Standard Time", 4,
+       "6F1C2B7E-4A0D-4E8B-9C52-3D7A91E0B4F6", "2021/03/05", 10, true, 1, 2, false,
+       "6F1C2B7E-4A0D-4E8B-9C52-3D7A91E0B4F6", "2021-03-05"},
+      {"another zone, no identity, no date", "W. Europe Standard Time", 3, "", nullptr, 0, true, 2,
+       1, true, "NA", "1900-01-01"},
+      {"no zone keys", nullptr, 0, "6F1C2B7E", "2020/1/2", 3, true, 2, 1, true, "6F1C2B7E",
+       "2020-1-2"},
+      {"stopped within ten minutes", "China Standard Time", 3, "6F1C2B7E", nullptr, 0, false, 2, 0,
+       true, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json description = usagetest::BaseDescription();
+    description["host"]["systemDeviceUUID"] = c.uuid;
+    nlohmann::json& registry = description["registry"];
+    if (c.zoneName != nullptr)
+      registry["HKLM\\SYSTEM\\CurrentControlSet\\Control\\TimeZoneInformation"] = {
+          {"TimeZoneKeyName", c.zoneName}};
+    if (c.autoStart != 0)
+      registry["HKLM\\SYSTEM\\CurrentControlSet\\Services\\tzautoupdate"] = {
+          {"Start", {{"dword", c.autoStart}}}};
+    if (c.date != nullptr)
+      registry["HKLM\\SOFTWARE\\KOVO\\FactoryConfig"] = {{"ManufacturingDate", c.date}};
+    if (c.chassis != 0)
+      description["wmi"]["ROOT\\CIMV2"]["Win32_SystemEnclosure"] = {
+          {{"Tag", "System Enclosure 0"}, {"ChassisTypes", {c.chassis, 1}}}};
+    UsageMachine machine(description);
+    std::vector<std::string> actions = {"--load",   std::string(usagetest::kPlugin) + "@service",
+                                        "--load",   std::string(usagetest::kPlugin) + "@user",
+                                        "--start",  "--init",
+                                        "--connect"};
+    if (c.advance)
+      for (const char* action : {"--settle", "60000", "--advance", "10m", "--wait-for",
+                                 "[AutoUploadBIDB] While End", "60000"})
+        actions.emplace_back(action);
+    actions.emplace_back("--uninit");
+    const std::vector<std::string> lines = machine.Host(actions);
+    const std::string all = ::testing::PrintToString(lines);
+    EXPECT_GE(Find(lines, "[AutoUploadBIDB] End"), 0) << all;
+
+    const std::vector<nlohmann::json> calls = Recorded(machine);
+    std::vector<nlohmann::json> uploads;
+    for (const nlohmann::json& call : calls)
+      if (call["call"] == "BIUploadFromFiles")
+        uploads.push_back(call);
+    ASSERT_FALSE(calls.empty()) << all;
+    EXPECT_EQ(calls[0]["call"], "Init_C");
+    EXPECT_EQ(calls[0]["timeZone"], c.initZone);
+    if (!c.advance) {
+      EXPECT_TRUE(uploads.empty());
+      EXPECT_EQ(Find(lines, "[AutoUploadBIDB] PPRead is true"), -1) << all;
+      continue;
+    }
+    ASSERT_EQ(uploads.size(), 1u) << all;
+    const nlohmann::json& upload = uploads[0];
+    EXPECT_EQ(upload["biDbFolder"], kBIFolder);
+    EXPECT_EQ(upload["trackIDGiven"], true);
+    EXPECT_EQ(upload["randomUUID"], c.randomUUID);
+    EXPECT_EQ(upload["deviceModel"], "M1");
+    EXPECT_EQ(upload["productType"], c.chassis);
+    EXPECT_EQ(upload["callerAppName"], "Brisvel Skarn");
+    EXPECT_EQ(upload["manufacturingDate"], c.manufacturingDate);
+    EXPECT_EQ(upload["biServer"], 0);
+    EXPECT_EQ(upload["geo"], "CN");
+    EXPECT_EQ(upload["timeZone"], c.uploadZone);
+    EXPECT_EQ(upload["isAutoTimeZone"], c.isAuto);
+    EXPECT_EQ(upload["isDebug"], false);
+  }
+}
