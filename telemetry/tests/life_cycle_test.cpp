@@ -3,13 +3,16 @@
 // missing or broken helper stops Start cleanly.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "usage_machine.h"
+#include "win32.h"
 
 using usagetest::Find;
 using usagetest::Matching;
@@ -22,6 +25,35 @@ namespace fs = std::filesystem;
 const std::string kHelpers = std::string(usagetest::kLite) + "\\UsageInsightPlugin\\";
 const std::string kConfigFolder = "C:\\ProgramData\\KOVO\\BRISVEL SKARN Config\\UsageInsight";
 const std::string kUpload = "C:\\ProgramData\\KOVO\\BRISVEL SKARN Service\\Upload";
+
+const std::string kServiceFolder = "C:\\ProgramData\\KOVO\\BRISVEL SKARN Service";
+const std::string kDatabase = kServiceFolder + "\\BrisvelSkarn_v1.5.db";
+constexpr const wchar_t* kSchemeKey = L"Software\\KOVO\\BRISVEL SKARN Service\\Scheme";
+
+// Every row of the first column of a query on a database file.
+std::vector<std::string> Column(const std::string& path, const std::string& sql) {
+  std::vector<std::string> rows;
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+  while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(statement, 0);
+    rows.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return rows;
+}
+
+std::wstring StoredScheme() {
+  wchar_t text[64] = {0};
+  DWORD size = sizeof(text) - sizeof(wchar_t);
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, kSchemeKey, L"Version", RRF_RT_REG_SZ, nullptr, text,
+                   &size) != ERROR_SUCCESS)
+    return L"(none)";
+  return text;
+}
 
 std::string ReadAll(const std::string& path) {
   std::ifstream file(path);
@@ -211,4 +243,126 @@ TEST(UsageLifeCycle, ThePrivacyFlagFollowsServiceMessagesAndUninstallReportsEach
         "Delete peripheral config omaha id, result:Success",
         "Delete InputRecord.ini, result:Failed"})
     EXPECT_GE(Find(lines, text), 0) << text << all;
+}
+
+// The tables as the upload client's export reads them back: names, order and type words.
+TEST(UsageDatabase, TheCreatedTablesHaveTheColumnsAndTypeWordsTheExportReads) {
+  const struct {
+    const char* table;
+    const char* columns;
+  } tables[] = {
+      {"SysInfo",
+       "datetime Datetime,guid Text,model_name Text,freq integer,smart_health text,"
+       "CPU_Utilization integer,CPU_Frequency integer,GPU_Utilization integer,GPU_Frequency "
+       "integer,GPU_temperature integer,GPU_Powersaving_status integer,app_version text,"
+       "VXservice_version text,QLservice_version text,Omaha_version text,Data_Units_Written "
+       "integer,app_state text,theme_type text,brand text,\"73pn\" text,vx_service_status text,"
+       "os_activated text"},
+      {"UserBehavior",
+       "datetime Datetime,guid Text,model_name Text,freq integer,Ventrix_Mode text,usb_port_id "
+       "integer,pid text,vid text,edid text,mode text,App_ID text,GamesPlanet integer,"
+       "BRISVEL_SKARN_Launch text,GamesPlanet_Purchase text,click_event text,login_status text,"
+       "app_launched_key text,lockrune text,session text,generic1 text,generic2 text,pp_status "
+       "text"},
+      {"Pnel_SysInfo",
+       "datetime Datetime,guid Text,model_name Text,manufacturer text,freq integer,app_version "
+       "text,vxservice_version text,qlservice_version text,omaha_version text,cpu_manufacturer "
+       "text,cpu_model_name text,dram_size integer,dram_manufacturer text,dram_frequency text,"
+       "storage_capacity integer,storage_interface text,nic_model_name text,vga_manufacturer "
+       "text,vga_model_name text,vga_memory_size integer,usb_devices_manufacturer text,"
+       "usb_devices_model_name text,usb_devices_ppid text,generic1 text,generic2 text"},
+      {"GameLibrary",
+       "datetime Datetime,guid_generic Text,model_name Text,freq integer,brand text,\"73pn\" text,"
+       "generic_header text,generic1 text,generic2 text,generic3 text,generic4 text,generic5 "
+       "text,generic6 text,generic7 text,generic8 text,generic9 text,generic10 text"},
+      {"Peripheral",
+       "datetime Datetime,host_guid Text,freq integer,Host_Vendor text,Host_ModelName text,"
+       "Peripherals_VID text,Peripherals_PID text,Category text,VX_Ver text,Software_Version "
+       "text,generic1 text,generic2 text,generic3 text,generic4 text"},
+  };
+  UsageMachine machine;
+  machine.HostBoth({"--start", "--uninit"});
+  const std::string path = machine.HostPath(kDatabase);
+  for (const auto& t : tables) {
+    // The statement as stored: SQLite's column list would show its own spelling of type words.
+    const std::vector<std::string> sql =
+        Column(path, std::string("SELECT sql FROM sqlite_master WHERE name = '") + t.table + "'");
+    ASSERT_EQ(sql.size(), 1u) << t.table;
+    const size_t open = sql[0].find('(');
+    const size_t close = sql[0].rfind(')');
+    ASSERT_TRUE(open != std::string::npos && close != std::string::npos && open < close);
+    std::string joined;
+    for (char c : sql[0].substr(open + 1, close - open - 1))
+      if (c != ' ' || joined.empty() || joined.back() != ',')
+        joined += c;
+    EXPECT_EQ(joined, t.columns) << t.table;
+  }
+  EXPECT_EQ(Column(path, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
+            (std::vector<std::string>{"5"}));
+}
+
+// Start records the scheme, says what it found, removes the database files of older names and an
+// empty one, and keeps the live database: the record is brought up to date before it is compared.
+TEST(UsageDatabase, StartRecordsTheSchemeAndRemovesOlderFiles) {
+  const struct {
+    const char* name;
+    const wchar_t* stored;  // nullptr: no scheme record
+    bool emptyFile;
+    const char* line;  // the record's line; nullptr: none
+    bool rowKept;
+  } cases[] = {
+      {"an older scheme", L"1.4", false,
+       "[UpdateDBVersion] DB scheme version (v1.4 != v1.5) is mismatch", true},
+      {"the same scheme", L"1.5", false,
+       "[UpdateDBVersion] DB scheme version (v1.5 == v1.5) is match", true},
+      {"no record", nullptr, false, nullptr, true},
+      {"an empty file", L"1.5", true, "is match", false},
+  };
+  const std::vector<std::string> older = {"BrisvelSkarn.db", "BrisvelSkarn_v1.0.db",
+                                          "BrisvelSkarn_v1.4.db"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UsageMachine machine;
+    setenv("KOVO_MACHINE", machine.root().c_str(), 1);
+    machine.HostBoth({"--start", "--uninit"});
+    const std::string live = machine.HostPath(kDatabase);
+    if (c.emptyFile) {
+      std::ofstream(live, std::ios::trunc).close();
+    } else {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(live.c_str(), &db), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(db, "INSERT INTO UserBehavior (freq) VALUES (79)", nullptr, nullptr,
+                             nullptr),
+                SQLITE_OK);
+      sqlite3_close(db);
+    }
+    for (const std::string& name : older)
+      std::ofstream(machine.HostPath(kServiceFolder + "\\" + name)) << "older";
+    std::ofstream(machine.HostPath(kServiceFolder + "\\BrisvelSkarn_v1.6.db")) << "newer";
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, kSchemeKey);
+    if (c.stored != nullptr)
+      RegSetKeyValueW(HKEY_LOCAL_MACHINE, kSchemeKey, L"Version", REG_SZ, c.stored,
+                      static_cast<DWORD>((wcslen(c.stored) + 1) * sizeof(wchar_t)));
+
+    const std::vector<std::string> lines = machine.Host(
+        {"--load", std::string(usagetest::kPlugin) + "@service", "--start", "--uninit"});
+    const std::string all = ::testing::PrintToString(lines);
+    const int in = Find(lines, "[UpdateDBVersion] Update DB Version IN");
+    const int out = Find(lines, "[UpdateDBVersion] Update DB Version OUT", in);
+    ASSERT_GE(in, 0) << all;
+    EXPECT_GT(out, in);
+    if (c.line != nullptr) {
+      EXPECT_GT(Find(lines, c.line, in), in) << all;
+      EXPECT_LT(Find(lines, c.line, in), out);
+    } else {
+      EXPECT_EQ(Find(lines, "[UpdateDBVersion] DB scheme version"), -1) << all;
+    }
+    EXPECT_EQ(StoredScheme(), L"1.5");
+    for (const std::string& name : older)
+      EXPECT_FALSE(fs::exists(machine.HostPath(kServiceFolder + "\\" + name))) << name;
+    EXPECT_TRUE(fs::exists(machine.HostPath(kServiceFolder + "\\BrisvelSkarn_v1.6.db")));
+    EXPECT_EQ(Column(live, "SELECT count(*) FROM UserBehavior"),
+              (std::vector<std::string>{c.rowKept ? "1" : "0"}))
+        << "an empty file is made again with its tables";
+  }
 }

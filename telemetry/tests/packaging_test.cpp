@@ -115,6 +115,7 @@ class UsageOversizedPackaging : public ::testing::TestWithParam<CourierCase> {
   }
 
   // The last packaging four days ago, so the next cycle packs.
+ public:
   static void SeedPackaging() {
     const time_t before = time(nullptr) - 4 * 86400;
     struct tm local {};
@@ -125,6 +126,7 @@ class UsageOversizedPackaging : public ::testing::TestWithParam<CourierCase> {
     SetDword(L"Update_Hour", local.tm_hour);
   }
 
+ protected:
   // One fresh row whose text carries the database past the limit; fresh, so the check passes.
   void FillPastTheLimit() {
     sqlite3* db = nullptr;
@@ -219,5 +221,52 @@ INSTANTIATE_TEST_SUITE_P(Courier, UsageOversizedPackaging,
                          ::testing::Values(CourierCase{"Signed", true},
                                            CourierCase{"Unsigned", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The size limit itself still goes into the Upload folder as a plain copy; one byte more takes
+// the oversized road.
+TEST(UsagePackagingLimit, ADatabaseAtTheLimitIsCopiedAndOneByteMoreIsOversized) {
+  const struct {
+    int64_t size;
+    const char* road;
+  } cases[] = {
+      {kLimit, "Copy DB to Upload folder success"},
+      {kLimit + 1, "bigger then limitDBBytes = 5242880"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    UsageMachine machine;
+    setenv("KOVO_MACHINE", machine.root().c_str(), 1);
+    machine.HostBoth({"--start", "--init", "--uninit"});
+    const std::string live = machine.HostPath(kDatabase);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(live.c_str(), &db), SQLITE_OK);
+    const std::string insert = "INSERT INTO UserBehavior (datetime, freq) VALUES ('" +
+                               LocalTimeText(time(nullptr)) + "', 79)";
+    ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    // Bytes past the pages that the header counts are never read, so the file stays sound.
+    ASSERT_LT(static_cast<int64_t>(fs::file_size(live)), kLimit);
+    fs::resize_file(live, static_cast<uintmax_t>(c.size));
+    UsageOversizedPackaging::SeedPackaging();
+
+    LeftPrograms left;
+    const std::vector<std::string> lines =
+        machine.HostBoth({"--start", "--init", "--settle", "60000", "--advance", "10m",
+                          "--wait-for", "[PackageDBtoUploadFolder] End", "60000", "--uninit"});
+    LeftPrograms::WaitForAll();
+    const std::string all = ::testing::PrintToString(lines);
+    EXPECT_GE(Find(lines, "Check DB Data Success"), 0) << all;
+    EXPECT_GE(Find(lines, c.road), 0) << all;
+    const std::vector<std::string> copies = FilesIn(machine.HostPath(kUploadFolder));
+    if (c.size == kLimit) {
+      ASSERT_EQ(copies.size(), 1u) << all;
+      EXPECT_EQ(
+          static_cast<int64_t>(fs::file_size(machine.HostPath(kUploadFolder) + "/" + copies[0])),
+          kLimit);
+    } else {
+      EXPECT_TRUE(copies.empty());
+    }
+  }
+}
 
 }  // namespace

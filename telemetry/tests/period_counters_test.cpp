@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <limits>
 
 #include "cycle_report_log.h"
@@ -294,4 +295,43 @@ TEST_F(PeriodCounters, AKillBetweenTheTwoWritesNeitherLosesACountNorReportsAPeri
     EXPECT_EQ(expired[0].report->GetChild("ICON")->GetInt("TotalOfLastPeriod"), c.lastPeriodThen)
         << c.name;
   }
+}
+
+// A count inside the quiet window starts the ten seconds again from that count: the flush waits
+// the rest of them and writes once, with both counts.
+TEST_F(PeriodCounters, ACountInsideTheQuietWindowMakesTheFlushWaitTheRestOfItFromThatCount) {
+  CycleReport store;
+  ASSERT_EQ(store.Register(UsageStorePluginId, kName), S_OK);
+  std::vector<uint32_t> waits;
+  std::vector<bool> writtenAtWait;
+  std::promise<void> inWindow, counted;
+  store.SetClockForTests(
+      [&](uint32_t milliseconds) {
+        waits.push_back(milliseconds);
+        writtenAtWait.push_back(!StoredRecord().empty());
+        if (waits.size() == 1) {
+          steady += 4000LL * 1000000;
+          inWindow.set_value();
+          counted.get_future().wait();
+        } else {
+          steady += static_cast<int64_t>(milliseconds) * 1000000;
+        }
+        return false;
+      },
+      [this] { return steady.load(); });
+  ASSERT_EQ(store.Accumulate(UsageStorePluginId, kName, "QYV_KEY", 2), S_OK);
+  inWindow.get_future().wait();
+  ASSERT_EQ(store.Accumulate(UsageStorePluginId, kName, "ICON", 1), S_OK);
+  steady += 6000LL * 1000000;
+  counted.set_value();
+  store.FinishPendingFlush();
+
+  EXPECT_EQ(waits, (std::vector<uint32_t>{10000, 4000}));
+  EXPECT_EQ(writtenAtWait, (std::vector<bool>{false, false}));
+  const std::vector<BYTE> stored = StoredRecord();
+  KovoValueSet record;
+  ASSERT_TRUE(record.Deserialize(stored.data(), static_cast<int32_t>(stored.size())));
+  const std::string today = std::to_string(kDay);
+  EXPECT_EQ(record.GetChild("QYV_KEY")->GetChild("Details")->GetInt(today), 2);
+  EXPECT_EQ(record.GetChild("ICON")->GetChild("Details")->GetInt(today), 1);
 }

@@ -72,22 +72,26 @@ TEST(UsageRowRoad, RowsKeepTheirTypesAndHostileRowsStoreNothingElse) {
     const char* name;
     std::string words;
     std::string expected;
+    std::string reason = "";  // the refusal's line, when the request itself is refused
   };
   const Case cases[] = {
       {"the Part's row", Row("UserBehavior", "generic1", "'It's'"), "result=0x00000000 stored"},
       {"a statement inside one literal",
        Row("UserBehavior", "generic1", "'x'); ATTACH DATABASE 'e.db' AS e; --'"),
        "result=0x00000000 stored"},
-      {"a quote-less text", Row("UserBehavior", "generic1", "It's"), "result=0x80004005"},
+      {"a quote-less text", Row("UserBehavior", "generic1", "It's"), "result=0x80004005",
+       "the value of generic1 is not a literal: It's"},
       {"a second statement", Row("UserBehavior", "generic1", "1); DROP TABLE SysInfo; --"),
-       "result=0x80004005"},
+       "result=0x80004005", "the value of generic1 is not a literal: 1); DROP TABLE SysInfo; --"},
       {"a comment", Row("UserBehavior", "generic1", "79 -- x"), "result=0x80004005"},
-      {"not a number", Row("UserBehavior", "generic1", "1e5"), "result=0x80004005"},
+      {"not a number", Row("UserBehavior", "generic1", "1e5"), "result=0x80004005",
+       "the value of generic1 is not a literal: 1e5"},
       {"a column that is a statement",
        Row("UserBehavior", "generic1) VALUES (1); DROP TABLE SysInfo; --", "1"),
-       "result=0x80004005"},
+       "result=0x80004005",
+       "the column name generic1) VALUES (1); DROP TABLE SysInfo; -- is not a plain name"},
       {"a table that is a statement", Row("UserBehavior; DROP TABLE SysInfo", "generic1", "1"),
-       "result=0x80004005"},
+       "result=0x80004005", "the table name UserBehavior; DROP TABLE SysInfo is not a plain name"},
       {"an unknown table", Row("Nope", "generic1", "1"), "result=0x00000000"},
       {"an unknown column", Row("UserBehavior", "nocolumn", "1"), "result=0x00000000"},
       {"a refused row kind", Row("UserBehavior", "generic1", "'y'", "freq", "81"),
@@ -107,6 +111,11 @@ TEST(UsageRowRoad, RowsKeepTheirTypesAndHostileRowsStoreNothingElse) {
   ASSERT_EQ(results.size(), std::size(cases)) << ::testing::PrintToString(lines);
   for (size_t i = 0; i < results.size(); ++i)
     EXPECT_EQ(results[i], cases[i].expected) << cases[i].name;
+  for (const Case& c : cases) {
+    const bool refused =
+        c.reason.empty() || Find(lines, "log 4 [DoInsertData] Refused: " + c.reason) >= 0;
+    EXPECT_TRUE(refused) << c.name << ": " << c.reason;
+  }
 
   EXPECT_EQ(
       Query(machine, "SELECT guid, model_name, freq, typeof(freq), generic1 FROM UserBehavior"),

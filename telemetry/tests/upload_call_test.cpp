@@ -3,9 +3,16 @@
 // server refuses stays and goes out on the next cycle.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+
+#include "aescrypt/file_cipher.h"
 
 #include "hosts_table.h"
 #include "tls_authority.h"
@@ -321,6 +328,125 @@ TEST_F(UsageUploadWithoutTestServer, NoDebugUploadIsMade) {
   EXPECT_GE(Find(lines, "Upload result = 0, removeUploadDB = 0, shiftTime = 0"), 0) << all;
   EXPECT_TRUE(server->Requests().empty());
   EXPECT_EQ(Copies(machine).size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kLiveDatabase =
+    "C:\\ProgramData\\KOVO\\BRISVEL SKARN Service\\BrisvelSkarn_v1.5.db";
+constexpr const char* kIdentity = "6F1C2B7E-4A0D-4E8B-9C52-3D7A91E0B4F6";
+
+std::string LocalTimeText(int64_t when) {
+  const time_t at = static_cast<time_t>(when);
+  struct tm local {};
+  localtime_r(&at, &local);
+  char text[32] = {0};
+  strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+std::string CopyName(const std::string& time, const std::string& ending = "_1.5.db") {
+  return "BrisvelSkarn-" + time + "_" + kIdentity + ending;
+}
+
+// The upload pass takes the copies in name order, each on its own merits: a copy the cipher
+// recognises and one that fails the check are removed unsent, a name of another form stays, the
+// sound ones go out, and the answer for the last copy sent sets the next pass.
+TEST_F(UsageUploadCall, EachCopyOfThePassIsJudgedAloneAndTheLastAnswerSetsTheNextPass) {
+  // Nothing to pack this time: the pass meets only the copies laid out here.
+  machine.HostBoth({"--start", "--init", "--uninit"});
+  const time_t today = static_cast<time_t>(Now());
+  struct tm local {};
+  localtime_r(&today, &local);
+  SetDword(kDatabaseKey, L"Update_Year", local.tm_year + 1900);
+  SetDword(kDatabaseKey, L"Update_Month", local.tm_mon + 1);
+  SetDword(kDatabaseKey, L"Update_Day", local.tm_mday);
+  SetDword(kDatabaseKey, L"Update_Hour", local.tm_hour);
+
+  const std::string folder = machine.HostPath(kUploadFolder);
+  std::filesystem::create_directories(folder);
+  const auto copyWithRowAt = [&](const std::string& name, int64_t when) {
+    const std::string path = folder + "/" + name;
+    std::filesystem::copy_file(machine.HostPath(kLiveDatabase), path);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const std::string insert =
+        "INSERT INTO UserBehavior (datetime, freq) VALUES ('" + LocalTimeText(when) + "', 79)";
+    EXPECT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  };
+  const std::string sealedName = CopyName("2000-01-01-00-00-01");
+  const std::string staleName = CopyName("2000-01-01-00-00-02");
+  const std::string firstName = CopyName("2000-01-01-00-00-03");
+  const std::string textName = CopyName("2000-01-01-00-00-04", "_1.5.txt");
+  const std::string secondName = CopyName("2000-01-01-00-00-05");
+  const std::string sealedAfterName = CopyName("2000-01-01-00-00-06");
+  copyWithRowAt(firstName, Now());
+  copyWithRowAt(secondName, Now());
+  copyWithRowAt(staleName, Now() - 100 * 86400);
+  std::string key;
+  ASSERT_TRUE(aescrypt::LoadOrCreateKey(machine.root(), &key));
+  for (const std::string& name : {sealedName, sealedAfterName})
+    ASSERT_TRUE(aescrypt::EncryptFile(key, folder + "/" + firstName, folder + "/" + name));
+  std::ofstream(folder + "/" + textName) << "not a database";
+
+  const struct {
+    std::string name;
+    const char* verdict;
+  } names[] = {
+      {CopyName("2024-03-05-07-08-09", "_1.6.db"), "is illegal, reason: ver = 1.6 != 1.5"},
+      {"Other-2024-03-05-07-08-09_" + std::string(kIdentity) + "_1.5.db",
+       "is illegal, reason: substr2[0] != \"BrisvelSkarn\""},
+      {CopyName("2024-03-05-07-08"), "is illegal, reason: substr2.size != 7"},
+      {"BrisvelSkarn-2024-03-05-07-08-09__1.5.db",
+       "is illegal, reason: file name substr1.size != 3"},
+  };
+  for (const auto& illegal : names)
+    std::ofstream(folder + "/" + illegal.name) << "kept";
+
+  uploadserver::Fault full;
+  full.kind = uploadserver::FaultKind::kStatus;
+  full.pathPart = "upload";
+  full.text = "3";
+  full.after = 1;
+  server->Inject(full);
+  const std::vector<std::string> lines = RunCycle();
+  const std::string all = ::testing::PrintToString(lines);
+
+  for (const auto& illegal : names) {
+    EXPECT_GE(Find(lines, "[CheckScheme] File " + illegal.name + " " + illegal.verdict), 0)
+        << illegal.name << all;
+    EXPECT_GE(Find(lines, "[UploadDB_V2] Check db name failed, file name = " + illegal.name), 0);
+  }
+  EXPECT_GE(Find(lines, "[CheckScheme] File " + textName + " is legal"), 0) << all;
+  for (const std::string& name : {sealedName, sealedAfterName})
+    EXPECT_GE(Find(lines,
+                   "Check valid Decrypt for uploadFilePath C:\\ProgramData\\KOVO\\BRISVEL "
+                   "SKARN Service\\Upload\\" +
+                       name + ": true"),
+              0)
+        << name;
+  for (const std::string& name : {staleName, textName})
+    EXPECT_GE(Find(lines, "Check db data failed, remove this db, db name = " + name), 0) << name;
+  const int first = Find(lines, "Upload result = 102, removeUploadDB = 1, shiftTime = 345600");
+  ASSERT_GE(first, 0) << all;
+  EXPECT_GT(Find(lines, "Upload result = 111, removeUploadDB = 0, shiftTime = 86400", first), first)
+      << all;
+  EXPECT_GE(Find(lines, "next upload time"), 0);
+
+  std::vector<std::string> expected{secondName};
+  for (const auto& illegal : names)
+    expected.push_back(illegal.name);
+  std::vector<std::string> kept = Copies(machine);
+  std::sort(kept.begin(), kept.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(kept, expected) << "the sealed, stale, text and delivered copies are gone";
+  EXPECT_EQ(server->Requests().size(), 2u);
+  // The sealed copy after the refused one changes nothing: the next pass is a day away.
+  EXPECT_NEAR(static_cast<double>(Dword(kDatabaseKey, L"Upload_Timer")),
+              static_cast<double>(Now() + 86400), 120.0);
 }
 
 }  // namespace

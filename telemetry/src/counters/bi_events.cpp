@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr const wchar_t* kFixedBIFolder = L"C:\\ProgramData\\KOVO\\BRISVEL SKARN BI";
-
 bool ReadDword(HKEY root, const wchar_t* path, const wchar_t* name, DWORD* value, bool* opened) {
   HKEY key = nullptr;
   *opened = RegOpenKeyExW(root, path, 0, KEY_READ, &key) == ERROR_SUCCESS;
@@ -98,9 +96,20 @@ bool CZHFPluginSample::DebugServerSwitch(bool* isDebug) {
   return false;
 }
 
+// One path for the library's folder, whoever asks: the all-users application data folder's.
+std::wstring CZHFPluginSample::BehaviourEventFolder() {
+  wchar_t appData[MAX_PATH] = {0};
+  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, appData)))
+    return std::wstring();
+  return std::wstring(appData) + L"\\KOVO\\BRISVEL SKARN BI";
+}
+
 bool CZHFPluginSample::BI_Init() {
   Log(6, L"[BI_Init] Begin");
-  if (!CreateDirectoryW(kFixedBIFolder, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+  // The library writes its event files here as the system account and uploads what it finds, so
+  // a folder that another account made or replaced is made again as the service's own.
+  const std::wstring folder = BehaviourEventFolder();
+  if (folder.empty() || !PrepareServiceFolder(folder)) {
     Log(6, L"[BI_Init] Create BI DB folder failed");
     Log(6, L"[BI_Init] End, bBI_Init result = %d", 0);
     return false;
@@ -143,14 +152,14 @@ bool CZHFPluginSample::BI_Init() {
       L"winVersion_Char = %s, currentUiLanguage = %s, BIDBFolder = %s, geo = %s, timeZone = %d, "
       L"isAutoTimeZone = %d, isDebug = %d, BIType = %d",
       appVersion.c_str(), serviceVersion.c_str(), winVersionText.c_str(), language.c_str(),
-      kFixedBIFolder, geo.c_str(), timeZone, isAutoTimeZone ? 1 : 0, isDebug ? 1 : 0, 0);
+      folder.c_str(), geo.c_str(), timeZone, isAutoTimeZone ? 1 : 0, isDebug ? 1 : 0, 0);
   {
     HelperLibraries::Use helpers(m_helpers);
     // The application key is a setting of the sealed configuration; it is never logged.
     if (helpers && helpers->Init_C != nullptr && !m_config.m_biApplicationKey.empty())
       result = helpers->Init_C(m_config.m_biApplicationKey.c_str(), serial.c_str(),
                                Ansi(appVersion).c_str(), Ansi(serviceVersion).c_str(), winVersion,
-                               Ansi(language).c_str(), kFixedBIFolder, 0, Ansi(geo).c_str(),
+                               Ansi(language).c_str(), folder.c_str(), 0, Ansi(geo).c_str(),
                                timeZone, isAutoTimeZone, isDebug, 0);
   }
   Log(6, L"[BI_Init] End, bBI_Init result = %d", result ? 1 : 0);
@@ -214,13 +223,22 @@ void CZHFPluginSample::UploadBehaviourEvents() {
   if (DebugServerSwitch(&isDebug))
     Log(6, isDebug ? L"[AutoUploadBIDB] upload to debug server"
                    : L"[AutoUploadBIDB] upload to release server");
-  wchar_t appData[MAX_PATH] = {0};
-  SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, appData);
-  const std::wstring folder = std::wstring(appData) + L"\\KOVO\\BRISVEL SKARN BI";
-  if (usage::InspectPath(folder) != usage::PathKind::Directory) {
+  const std::wstring folder = BehaviourEventFolder();
+  const usage::PathKind kind = folder.empty() ? usage::PathKind::Error : usage::InspectPath(folder);
+  if (kind == usage::PathKind::Missing || kind == usage::PathKind::Error) {
     Log(6, L"[AutoUploadBIDB] BIDB Folder not Exist");
     return;
   }
+  // Files that another account could put there are never uploaded as the device's events.
+  if (kind != usage::PathKind::Directory || !usage::OwnedBySystemOrAdministrators(folder)) {
+    Log(4,
+        L"[AutoUploadBIDB] %s is not the service's own folder; it is made again, nothing is "
+        L"uploaded",
+        folder.c_str());
+    PrepareServiceFolder(folder);
+    return;
+  }
+  usage::RemoveEveryoneAccess(folder);
   Log(6, L"[AutoUploadBIDB] BIDB Folder Exist");
   std::wstring date;
   bool opened = false;

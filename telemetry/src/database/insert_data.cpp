@@ -293,7 +293,10 @@ HRESULT CZHFPluginSample::DoInsertData(IZHFLibrary*, KovoValueSet* request,
       row.Add(L"VX_Ver", Quoted(host));
     }
 
+    // A refused request answers only E_FAIL to its sender, so the log says why.
     bool acceptable = IsPlainWord(table);
+    if (!acceptable)
+      Log(4, L"[DoInsertData] Refused: the table name %s is not a plain name", table.c_str());
     const int32_t last = columns != nullptr ? LargestIndex(*columns) : -1;
     for (int32_t i = 0; acceptable && i < count && i <= last; ++i) {
       const KovoValueSet* column = columns->GetChild(std::to_string(i));
@@ -309,7 +312,14 @@ HRESULT CZHFPluginSample::DoInsertData(IZHFLibrary*, KovoValueSet* request,
           }
         }
       }
-      acceptable = IsColumnName(name, true) && IsLiteralValue(value);
+      if (!IsColumnName(name, true)) {
+        Log(4, L"[DoInsertData] Refused: the column name %s is not a plain name", name.c_str());
+        acceptable = false;
+      } else if (!IsLiteralValue(value)) {
+        Log(4, L"[DoInsertData] Refused: the value of %s is not a literal: %s", name.c_str(),
+            value.c_str());
+        acceptable = false;
+      }
       const int at = row.Find(name);
       if (at < 0) {
         row.Add(name, value);

@@ -3,11 +3,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct ColumnDefinition {
-  const wchar_t* name;
-  const wchar_t* type;
+  std::wstring name;
+  std::wstring type;  // the word written into CREATE TABLE
 };
 
 struct TableDefinition {

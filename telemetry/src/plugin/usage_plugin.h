@@ -82,6 +82,7 @@ class CZHFPluginSample final : public BaseZHFPlugin,
   void StartBehindModelGate();
   void StartRawInputCollection();
   void StopRawInputCollection();
+  static std::wstring BehaviourEventFolder();
   bool BI_Init();
   void UploadBehaviourEvents();
   void GetChassisType(int* out);
