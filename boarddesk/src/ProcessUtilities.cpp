@@ -40,8 +40,11 @@ bool LaunchProgram(const wchar_t* programPath, const wchar_t* arguments) {
   if (programPath == nullptr || std::wcslen(programPath) >= kMaxPathCharacters)
     return false;
   const std::wstring path = programPath;
+  // The check by name prints the signature's details; what starts is the file checked last,
+  // through its open handle.
+  const bool named = CheckSignerSubject(path.c_str());
   SignerCheckedFile file(path);
-  if (!CheckSignerSubject(path.c_str()) || !file.trusted()) {
+  if (!named || !file.trusted()) {
     ConsoleLog(L"[BOARDDESK][LaunchProgram] %s is Signature Error", path.c_str());
     return false;
   }
@@ -50,8 +53,9 @@ bool LaunchProgram(const wchar_t* programPath, const wchar_t* arguments) {
 
 bool RunProgramAndWait(const wchar_t* programPath, const wchar_t* arguments, uint32_t* exitCode) {
   const std::wstring path = programPath != nullptr ? programPath : L"";
+  const bool named = CheckSignature(path.c_str(), true);
   SignerCheckedFile file(path);
-  if (!CheckSignature(path.c_str(), true) || !file.trusted()) {
+  if (!named || !file.trusted()) {
     FileLog("Failed to check signature, path : %ls", path.c_str());
     return false;
   }
