@@ -2,6 +2,8 @@
 // suite's fan-tuning answers from the ACPI service's board record, on a fully installed machine.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "boarddesk_machine.h"
 #include "plat/text.h"
 #include "win32.h"
@@ -227,4 +229,50 @@ TEST(FanGenerationTest, EachGenerationHasItsTwoTexts) {
     // Only a motherboard's record is read, once per command.
     EXPECT_EQ(BoardRecordReads(machine), c.motherboard ? 2u : 0u);
   }
+}
+
+// The mode is the leading decimal number of "dataParam", passed on without a range check;
+// "dataType" only decides whether the mode is logged, and the answer echoes the text as sent.
+TEST_F(FanTest, TheRunnerGetsTheLeadingNumberOfTheModeText) {
+  const std::wstring runner = std::wstring(L"log 4 [DoSetFanSpeed] runcmd = ") +
+                              boarddesk_testing::kPluginFolder + L"\\FanModeRunner.exe  --mode ";
+  const struct {
+    const wchar_t* type;
+    const wchar_t* param;
+    const wchar_t* mode;
+    bool logged;
+  } kCases[] = {
+      {L"FanSpeed", L"2abc", L"2", true},
+      {L"Other", L"3", L"3", false},
+      {L"FanSpeed", L"7", L"7", false},
+      {L"FanSpeed", L"-3", L"-3", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(plat::ToUtf8(c.param));
+    const size_t runs = machine.printed().Count(runner + c.mode);
+    const size_t logged = machine.printed().Count(
+        std::wstring(L"log 4 [BOARDDESK][DoSetFanSpeed] FanSpeed = ") + c.mode);
+    KovoValueSet reply;
+    machine.Send(user,
+                 std::wstring(L"Cmd=s:SetFanSpeed FanSpeedStatus.dataType=s:") + c.type +
+                     L" FanSpeedStatus.dataParam=s:" + c.param,
+                 &reply);
+    EXPECT_EQ(reply.GetWString("FanStatus"), c.param);
+    EXPECT_EQ(machine.printed().Count(runner + c.mode), runs + 1);
+    EXPECT_EQ(machine.printed().Count(
+                  std::wstring(L"log 4 [BOARDDESK][DoSetFanSpeed] FanSpeed = ") + c.mode),
+              logged + (c.logged ? 1 : 0));
+  }
+}
+
+// A runner that fails (here without its FAN library) makes the answer a failure; the fan patch
+// mark and the echo are written as after a run that worked.
+TEST_F(FanTest, ARunnerThatFailsAnswersFailure) {
+  std::filesystem::remove(
+      machine.HostPath(std::wstring(boarddesk_testing::kPluginFolder) + L"\\FAN.dll"));
+  KovoValueSet reply;
+  EXPECT_EQ(machine.Send(user, L"Cmd=s:SetFanSpeed FanSpeedStatus.dataParam=s:2", &reply), 1);
+  EXPECT_EQ(reply.GetWString("FanStatus"), L"2");
+  EXPECT_EQ(FanPatch(), 0u);
+  EXPECT_TRUE(machine.printed().Has(L"log 4 [DoSetFanSpeed] runcmd ,result= true"));
 }
