@@ -10,10 +10,10 @@
 #include "CpuidSdkState.h"
 #include "CpuzMutex.h"
 #include "PluginPaths.h"
-#include "SignedLibrary.h"
 #include "frame/base_zhf_plugin.h"
 #include "frame/kovo_value_set.h"
 #include "frame/signer_check.h"
+#include "frame/signer_checked_file.h"
 
 namespace boarddesk {
 namespace cpuz {
@@ -189,7 +189,7 @@ bool LoadFromInstallFolder(const std::wstring& folder) {
       state.plugin->GetSignatureInfo(path.c_str(), signer, serial, signingTime) &&
       IsCpuidSigner(signer);
   if (signedByVendor)
-    state.m_hDLL = LoadLibraryOfSigner(path, IsCpuidSigner);
+    state.m_hDLL = SignerCheckedFile(path, IsCpuidSigner).Load();
   Progress(L"[BOARDDESK][Cpuz][InitDll] ******* After load library *******\n");
   return state.m_hDLL != nullptr;
 }

@@ -11,6 +11,7 @@
 #include "PluginPaths.h"
 #include "frame/kovo_value_set.h"
 #include "frame/signer_check.h"
+#include "frame/signer_checked_file.h"
 #include "win32.h"
 
 namespace boarddesk {
@@ -184,7 +185,7 @@ void InitializeHW() {
       const std::string pathNarrow = plat::ToUtf8(path);
       MonitorLog(4, L"[BoardDesk][Vmnt][InitializeHW], Real dll path: %hs", pathNarrow.c_str());
       // Checked and loaded as one step; the library stays for the life of the process.
-      state.hHm = path.empty() ? nullptr : LoadKOVOSignedLibrary(path.c_str());
+      state.hHm = SignerCheckedFile(path).Load();
       std::printf("hHm: %p\nHM_GetData2: %p\n", static_cast<void*>(state.hHm),
                   reinterpret_cast<void*>(state.getData.load()));
       if (state.hHm == nullptr) {

@@ -5,66 +5,17 @@
 
 #include "FileLog.h"
 #include "PluginPaths.h"
-#include "plat/module_file.h"
+#include "frame/signer_checked_file.h"
 #include "win32.h"
 
 namespace boarddesk {
-namespace {
-
-struct SignatureRecord {
-  SignatureInfo info{};
-  ~SignatureRecord() { FreeSignatureInfo(&info); }
-};
-
-// A file opened for its check and, when it passes, for its start: the check reads the bytes
-// through the handle and the start runs the opened file itself, so a file put in its place after
-// the check is never started.
-class CheckedFile {
- public:
-  explicit CheckedFile(const std::wstring& path)
-      : handle_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr)) {
-    if (handle_ == INVALID_HANDLE_VALUE)
-      return;
-    SignatureRecord record;
-    trusted_ =
-        VerifyOpenFileSignature(handle_, &record.info) && IsKOVOSignerName(record.info.subject);
-  }
-  ~CheckedFile() {
-    if (handle_ != INVALID_HANDLE_VALUE)
-      CloseHandle(handle_);
-  }
-  CheckedFile(const CheckedFile&) = delete;
-  CheckedFile& operator=(const CheckedFile&) = delete;
-
-  bool trusted() const { return trusted_; }
-  // Starts the checked file hidden, without a console window.
-  bool Start(const std::wstring& path, const wchar_t* arguments, const wchar_t* folder,
-             PROCESS_INFORMATION* process) const {
-    if (!trusted_)
-      return false;
-    // The program is the opened file; the command line only carries its quoted name for the
-    // child's argv, so no part of the arguments can choose what runs.
-    std::wstring commandLine = L"\"" + path + L"\"";
-    if (arguments != nullptr && arguments[0] != L'\0')
-      commandLine += L" " + std::wstring(arguments);
-    return plat::CreateProcessFromOpenFile(handle_, commandLine.data(), CREATE_NO_WINDOW, nullptr,
-                                           folder, process) != FALSE;
-  }
-
- private:
-  HANDLE handle_;
-  bool trusted_ = false;
-};
-
-}  // namespace
 
 bool StartCheckedProgram(const std::wstring& path, const wchar_t* arguments, const wchar_t* folder,
                          PROCESS_INFORMATION* process) {
   if (path.empty() || path.size() >= kMaxPathCharacters || !CheckSignerSubject(path.c_str()))
     return false;
-  CheckedFile file(path);
-  return file.Start(path, arguments, folder, process);
+  SignerCheckedFile file(path);
+  return file.Start(arguments, CREATE_NO_WINDOW, folder, process);
 }
 
 uint32_t GetProcessIdByName(const std::wstring& exeName) {
@@ -89,28 +40,27 @@ bool LaunchProgram(const wchar_t* programPath, const wchar_t* arguments) {
   if (programPath == nullptr || std::wcslen(programPath) >= kMaxPathCharacters)
     return false;
   const std::wstring path = programPath;
-  CheckedFile file(path);
-  if (!CheckSignerSubject(path.c_str()) || !file.trusted()) {
+  // The check by name prints the signature's details; what starts is the file checked last,
+  // through its open handle.
+  const bool named = CheckSignerSubject(path.c_str());
+  SignerCheckedFile file(path);
+  if (!named || !file.trusted()) {
     ConsoleLog(L"[BOARDDESK][LaunchProgram] %s is Signature Error", path.c_str());
     return false;
   }
-  PROCESS_INFORMATION process{};
-  if (!file.Start(path, arguments, nullptr, &process))
-    return false;
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return true;
+  return file.StartDetached(arguments, CREATE_NO_WINDOW);
 }
 
 bool RunProgramAndWait(const wchar_t* programPath, const wchar_t* arguments, uint32_t* exitCode) {
   const std::wstring path = programPath != nullptr ? programPath : L"";
-  CheckedFile file(path);
-  if (!CheckSignature(path.c_str(), true) || !file.trusted()) {
+  const bool named = CheckSignature(path.c_str(), true);
+  SignerCheckedFile file(path);
+  if (!named || !file.trusted()) {
     FileLog("Failed to check signature, path : %ls", path.c_str());
     return false;
   }
   PROCESS_INFORMATION process{};
-  if (!file.Start(path, arguments, nullptr, &process) || process.hProcess == nullptr) {
+  if (!file.Start(arguments, CREATE_NO_WINDOW, nullptr, &process) || process.hProcess == nullptr) {
     FileLog("ShellExecuteEx fail");
     return false;
   }

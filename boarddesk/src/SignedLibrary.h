@@ -1,6 +1,6 @@
-// A library of the maker loaded for one operation: the signer check and the load are one step on
-// one open file, so a file put in place of the checked one is never loaded; freed at the end of
-// the scope.
+// A library of the maker loaded for one operation and freed at the end of the scope. The signer
+// check and the load are one step on one open file, so a file put in place of the checked one is
+// never loaded.
 #pragma once
 
 #include <string>
@@ -25,9 +25,5 @@ class SignedLibrary {
  private:
   HMODULE module_ = nullptr;
 };
-
-// Loads the file at `path` when its signature is trusted and `accept` takes its signer's name;
-// the check and the load are one step on one open file. Null otherwise.
-HMODULE LoadLibraryOfSigner(const std::wstring& path, bool (*accept)(const wchar_t* signer));
 
 }  // namespace boarddesk

@@ -8,6 +8,7 @@
 #include "PluginPaths.h"
 #include "ProcessUtilities.h"
 #include "frame/signer_check.h"
+#include "frame/signer_checked_file.h"
 #include "win32.h"
 
 namespace {
@@ -49,7 +50,7 @@ HMODULE getDllInstance() {
   try {
     const std::wstring path = boarddesk::PluginFile(L"SmartTuneLib.dll");
     HandlerLog(4, L"[BoardDesk][SmartTuneHandler][getDllInstance], Dll Path: %ls", path.c_str());
-    HMODULE module = path.empty() ? nullptr : LoadKOVOSignedLibrary(path.c_str());
+    HMODULE module = SignerCheckedFile(path).Load();
     HandlerLog(4, L"[BoardDesk][SmartTuneHandler][getDllInstance], After load SmartTune dll");
     HandlerLog(4, L"[BoardDesk][SmartTuneHandler][getDllInstance], GetLastError=%lx",
                GetLastError());

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -61,6 +62,57 @@ const char* const kInstalled[] = {"BoardDesk.dll",
                                   "control.exe"};
 
 }  // namespace
+
+void SetBoardFact(nlohmann::json& description, const std::string& name, uint8_t value) {
+  std::string table;
+  for (char c : description["smbios"]["table"].get<std::string>())
+    if (std::isxdigit(static_cast<unsigned char>(c)))
+      table += c;
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < table.size(); i += 2)
+    bytes.push_back(static_cast<uint8_t>(std::stoi(table.substr(i, 2), nullptr, 16)));
+  bool set = false;
+  for (size_t at = 0; at + 4 <= bytes.size() && !set;) {
+    const uint8_t type = bytes[at];
+    const size_t formatted = bytes[at + 1];
+    size_t end = at + formatted;  // the strings follow, ended by two NULs
+    std::vector<std::string> strings;
+    std::string current;
+    for (; end + 1 < bytes.size() && !(bytes[end] == 0 && bytes[end + 1] == 0); ++end) {
+      if (bytes[end] == 0) {
+        strings.push_back(current);
+        current.clear();
+      } else {
+        current += static_cast<char>(bytes[end]);
+      }
+    }
+    if (!current.empty())
+      strings.push_back(current);
+    if (type == 40) {
+      // Entries: length, handle (2), offset, string number, value.
+      for (size_t entry = at + 5; entry + 5 < at + formatted && !set; entry += bytes[entry]) {
+        const size_t number = bytes[entry + 4];
+        if (bytes[entry] < 6 || number == 0 || number > strings.size())
+          break;
+        if (strings[number - 1] == name) {
+          bytes[entry + 5] = value;
+          set = true;
+        }
+      }
+    }
+    if (type == 127)
+      break;
+    at = end + 2;
+  }
+  ASSERT_TRUE(set) << "no type-40 entry " << name;
+  std::string hex;
+  char pair[4];
+  for (uint8_t byte : bytes) {
+    std::snprintf(pair, sizeof pair, "%02X ", byte);
+    hex += pair;
+  }
+  description["smbios"]["table"] = hex;
+}
 
 void PrintedLines::Add(const std::wstring& line) {
   {

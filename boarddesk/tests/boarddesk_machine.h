@@ -39,6 +39,10 @@ class PrintedLines {
   std::vector<std::wstring> lines_;
 };
 
+// Sets the first byte of the value of the board's type-40 entry `name` ("PRODUCT_LINE",
+// "FEATURES", ...) in the description's SMBIOS table; the test fails when there is none.
+void SetBoardFact(nlohmann::json& description, const std::string& name, uint8_t value);
+
 class BoardDeskMachine {
  public:
   // `change` edits the description (machines/<description>, the demo machine by default) before

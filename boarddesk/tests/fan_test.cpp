@@ -2,6 +2,8 @@
 // suite's fan-tuning answers from the ACPI service's board record, on a fully installed machine.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "boarddesk_machine.h"
 #include "plat/text.h"
 #include "win32.h"
@@ -155,4 +157,122 @@ TEST_F(FanTest, SetItemWithoutAnIntValueWritesNothing) {
   const std::vector<nlohmann::json> sets = setItems();
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_EQ(sets[0]["args"][1], 4);
+}
+
+namespace {
+
+std::wstring Answer(BoardDeskMachine& machine, zhfhost::LoadedPlugin* user, const wchar_t* words) {
+  KovoValueSet reply;
+  EXPECT_EQ(machine.Send(user, words, &reply), 0);
+  return reply.GetWString("IsMBSupported");
+}
+
+size_t BoardRecordReads(const BoardDeskMachine& machine) {
+  size_t reads = 0;
+  for (const nlohmann::json& entry : machine.Journal("acpi"))
+    reads += entry.is_object() && entry.value("method", "") == "iAcpiMbif";
+  return reads;
+}
+
+}  // namespace
+
+// The generation is bits 8 to 15 of the board record's third argument; both commands answer from
+// it, each with its own wording, and a board that is no motherboard has none.
+TEST(FanGenerationTest, EachGenerationHasItsTwoTexts) {
+  const struct {
+    const char* name;
+    nlohmann::json record;
+    bool motherboard;
+    const wchar_t* plain;
+    const wchar_t* dashboard;
+    bool fanControl;
+  } kCases[] = {
+      {"0", {1, "B", 0x0000}, true, L"No Support", L"Fan Corva (in TL3)", true},
+      {"7", {1, "B", 0x0700}, true, L"No Support", L"Fan Corva 2+ (in TL3)", true},
+      {"8", {1, "B", 0x0800}, true, L"No Support", L"Fan Corva 3 (in TL3)", true},
+      {"16", {1, "B", 0x1000}, true, L"Fan Corva", L"Fan Corva (in VX)", true},
+      {"23 among other bits",
+       {1, "B", 0xABCD17EF},
+       true,
+       L"Fan Corva 2+",
+       L"Fan Corva 2+  (in VX)",
+       true},
+      {"24", {1, "B", 0x1800}, true, L"Fan Corva 4", L"Fan Corva 4  (in VX)", true},
+      {"128",
+       {1, "B", 0x8000},
+       true,
+       L"No Support",
+       L"No Support, Disable FanCorva support",
+       false},
+      {"129", {1, "B", 0x8100}, true, L"No Support", L"No Support, unknown", false},
+      {"200", {1, "B", 0xC800}, true, L"No Support", L"No Support, unknown", false},
+      {"a record of two arguments", {1, "B"}, true, L"No Support", L"Fan Corva (in TL3)", true},
+      {"a server board", {1, "B", 0x1700}, false, L"No Support", L"Fan Corva (in TL3)", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    BoardDeskMachine machine(
+        [&](nlohmann::json& description) {
+          description["acpi"]["boardInfo"] = c.record;
+          if (!c.motherboard)
+            boarddesk_testing::SetBoardFact(description, "PRODUCT_LINE", 1);  // "Server"
+        },
+        true);
+    zhfhost::LoadedPlugin* user = machine.Load(ZHFSession::UserSession);
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(Answer(machine, user, L"Cmd=s:GetTellarPluginInfo"), c.plain);
+    EXPECT_EQ(Answer(machine, user, L"Cmd=s:GetTellarPluginInfoForDashbaord"), c.dashboard);
+    EXPECT_TRUE(machine.printed().Has(
+        std::wstring(
+            L"log 4 [BOARDDESK][DoGetTellarPluginInfoForDashbaord] isSupportFanControl = ") +
+        (c.fanControl ? L"true" : L"false") + L", supportModel: " + c.dashboard));
+    // Only a motherboard's record is read, once per command.
+    EXPECT_EQ(BoardRecordReads(machine), c.motherboard ? 2u : 0u);
+  }
+}
+
+// The mode is the leading decimal number of "dataParam", passed on without a range check;
+// "dataType" only decides whether the mode is logged, and the answer echoes the text as sent.
+TEST_F(FanTest, TheRunnerGetsTheLeadingNumberOfTheModeText) {
+  const std::wstring runner = std::wstring(L"log 4 [DoSetFanSpeed] runcmd = ") +
+                              boarddesk_testing::kPluginFolder + L"\\FanModeRunner.exe  --mode ";
+  const struct {
+    const wchar_t* type;
+    const wchar_t* param;
+    const wchar_t* mode;
+    bool logged;
+  } kCases[] = {
+      {L"FanSpeed", L"2abc", L"2", true},
+      {L"Other", L"3", L"3", false},
+      {L"FanSpeed", L"7", L"7", false},
+      {L"FanSpeed", L"-3", L"-3", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(plat::ToUtf8(c.param));
+    const size_t runs = machine.printed().Count(runner + c.mode);
+    const size_t logged = machine.printed().Count(
+        std::wstring(L"log 4 [BOARDDESK][DoSetFanSpeed] FanSpeed = ") + c.mode);
+    KovoValueSet reply;
+    machine.Send(user,
+                 std::wstring(L"Cmd=s:SetFanSpeed FanSpeedStatus.dataType=s:") + c.type +
+                     L" FanSpeedStatus.dataParam=s:" + c.param,
+                 &reply);
+    EXPECT_EQ(reply.GetWString("FanStatus"), c.param);
+    EXPECT_EQ(machine.printed().Count(runner + c.mode), runs + 1);
+    EXPECT_EQ(machine.printed().Count(
+                  std::wstring(L"log 4 [BOARDDESK][DoSetFanSpeed] FanSpeed = ") + c.mode),
+              logged + (c.logged ? 1 : 0));
+  }
+}
+
+// A runner that fails (here without its FAN library) makes the answer a failure; the fan patch
+// mark and the echo are written as after a run that worked.
+TEST_F(FanTest, ARunnerThatFailsAnswersFailure) {
+  std::filesystem::remove(
+      machine.HostPath(std::wstring(boarddesk_testing::kPluginFolder) + L"\\FAN.dll"));
+  KovoValueSet reply;
+  EXPECT_EQ(machine.Send(user, L"Cmd=s:SetFanSpeed FanSpeedStatus.dataParam=s:2", &reply), 1);
+  EXPECT_EQ(reply.GetWString("FanStatus"), L"2");
+  EXPECT_EQ(FanPatch(), 0u);
+  EXPECT_TRUE(machine.printed().Has(L"log 4 [DoSetFanSpeed] runcmd ,result= true"));
 }

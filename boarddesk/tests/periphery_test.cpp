@@ -251,3 +251,35 @@ TEST(DeviceFrameworkTest, FrameworkPortReadiness) {
     EXPECT_EQ(reply.GetBool("result"), c.ready);
   }
 }
+
+// The app-service reply becomes the command's answer unchanged, keys BoardDesk does not know and
+// the host's refusal included.
+TEST(AppVersionTest, TheAppServiceReplyIsPassedOn) {
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered);
+    BoardDeskMachine machine([answered](nlohmann::json& description) {
+      if (answered)
+        description["host"]["appService"] = {
+            {"UWPVersion", "4.2.1"}, {"Build", 77}, {"Detail", {{"Channel", "beta"}}}};
+      else
+        description["host"].erase("appService");
+    });
+    zhfhost::LoadedPlugin* user = machine.Load(ZHFSession::UserSession);
+    ASSERT_NE(user, nullptr);
+    KovoValueSet reply;
+    const HRESULT result = machine.Send(user, L"Cmd=s:GetUWPVersionByAppService", &reply);
+    EXPECT_TRUE(machine.printed().Has(L"query BoardDesk@user AppService"));
+    if (answered) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(reply.Count(), 3u);
+      EXPECT_EQ(reply.GetWString("UWPVersion"), L"4.2.1");
+      EXPECT_EQ(reply.GetInt("Build"), 77);
+      ASSERT_NE(reply.GetChild("Detail"), nullptr);
+      EXPECT_EQ(reply.GetChild("Detail")->GetWString("Channel"), L"beta");
+    } else {
+      EXPECT_EQ(result, static_cast<HRESULT>(ZHF_E_NOT_AVAILABLE));
+      EXPECT_EQ(reply.Count(), 1u);
+      EXPECT_EQ(reply.GetWString("Error"), L"Unknown Query");
+    }
+  }
+}

@@ -86,3 +86,25 @@ TEST(QueriesTest, WithoutStartUpTheStateReadsAsNothingHappened) {
   EXPECT_EQ(machine.Send(service, L"Cmd=s:GetType40Info", &reply), 0);
   EXPECT_TRUE(reply.Empty());
 }
+
+// "GetFeatures" answers bit 0 of the feature word, "GetType40Info" the whole word.
+TEST(QueriesTest, FeaturesAnswerBitZeroAndTheType40InfoTheWholeWord) {
+  const struct {
+    uint8_t word;
+    int features;
+  } kCases[] = {{3, 1}, {2, 0}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(static_cast<int>(c.word));
+    BoardDeskMachine machine([&](nlohmann::json& description) {
+      boarddesk_testing::SetBoardFact(description, "FEATURES", c.word);
+    });
+    zhfhost::LoadedPlugin* service = machine.Load(ZHFSession::Service);
+    ASSERT_NE(service, nullptr);
+    ASSERT_EQ(machine.host().Interface(service)->Initialize(), 0);
+    KovoValueSet reply;
+    EXPECT_EQ(machine.Send(service, L"Cmd=s:GetFeatures", &reply), 0);
+    EXPECT_EQ(reply.GetInt("features"), c.features);
+    EXPECT_EQ(machine.Send(service, L"Cmd=s:GetType40Info Type40.Info=s:features", &reply), 0);
+    EXPECT_EQ(reply.GetInt("features"), c.word);
+  }
+}
