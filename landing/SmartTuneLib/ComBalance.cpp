@@ -3,7 +3,9 @@
 namespace smarttune {
 namespace {
 
-thread_local int succeededInitializations = 0;
+// Static TLS: SmartTuneLib is loaded at run time, and dynamic TLS of such modules trips the leak
+// checker's thread walk.
+[[gnu::tls_model("initial-exec")]] thread_local int succeededInitializations = 0;
 
 }  // namespace
 

@@ -142,7 +142,10 @@ std::vector<std::string> UsageMachine::Host(const std::vector<std::string>& argu
   std::ifstream file(output);
   for (std::string line; std::getline(file, line);)
     lines.push_back(line);
-  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << ::testing::PrintToString(lines);
+  std::string tail;
+  for (size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i)
+    tail += lines[i] + "\n";
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << tail;
   return lines;
 }
 

@@ -45,7 +45,9 @@ void CreateFolders(const std::wstring& file) {
 }
 
 // CreateDB's own statements see the file it is making; they never start another CreateDB.
-thread_local bool g_creatingDB = false;
+// Static TLS: the plug-in is loaded at run time, and dynamic TLS of such modules trips the leak
+// checker's thread walk.
+[[gnu::tls_model("initial-exec")]] thread_local bool g_creatingDB = false;
 
 }  // namespace
 
