@@ -2,19 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/inotify.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "installed_machine.h"
 #include "kvsign/certificates.h"
 #include "kvsign/signing.h"
 #include "plat/machine.h"
@@ -25,41 +23,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text)
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-void RunKvmachine(const std::string& arguments) {
-  // The tool only lays out the machine here; its own leaks are its tests' business.
-  const std::string command =
-      "ASAN_OPTIONS=detect_leaks=0 " + Quoted(KVMACHINE_PROGRAM) + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-    output.append(buffer, n);
-  const int status = pclose(pipe);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << "\n" << output;
-}
-
 // What BoardDesk loads from its folder, besides itself.
-const char* const kInstalled[] = {"BoardDesk.dll",
-                                  "PanelHwInfo.dll",
-                                  "zzHMLib_x64.dll",
-                                  "cpuidsdk64.dll",
-                                  "SetupKovoServices.exe",
-                                  "kvbexComSvc.exe",
-                                  "KovoFanControlService.exe",
-                                  "sc.exe",
-                                  "cmd.exe",
-                                  "kovo_framework.exe",
-                                  "BrisvelSocketServer.exe",
-                                  "control.exe"};
+const std::vector<std::string> kInstalled = {"BoardDesk.dll",
+                                             "PanelHwInfo.dll",
+                                             "zzHMLib_x64.dll",
+                                             "cpuidsdk64.dll",
+                                             "SetupKovoServices.exe",
+                                             "kvbexComSvc.exe",
+                                             "KovoFanControlService.exe",
+                                             "sc.exe",
+                                             "cmd.exe",
+                                             "kovo_framework.exe",
+                                             "BrisvelSocketServer.exe",
+                                             "control.exe"};
 
 }  // namespace
 
@@ -165,60 +141,23 @@ std::vector<std::wstring> PrintedLines::After(const std::wstring& prefix) const 
 
 BoardDeskMachine::BoardDeskMachine(const std::function<void(nlohmann::json&)>& change,
                                    bool everything, const std::string& from) {
-  char pattern[] = "/tmp/boarddesk-test-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  if (made == nullptr)
-    throw std::runtime_error("no scratch folder");
-  scratch_ = made;
-  root_ = scratch_ + "/machine";
-  const std::string description = scratch_ + "/description";
-  fs::create_directories(description);
-  const std::string source = std::string(KOVO_SOURCE_DIR) + "/machines/" + from;
-  std::ifstream demoFile(source + "/machine.json");
-  nlohmann::json demo = nlohmann::json::parse(demoFile);
-  // A variant board extends another description; kvmachine merges them, so the copy written
-  // below names its base by the whole path. A change sees only the variant's own members.
-  if (demo.contains("extends") && demo["extends"].is_string())
-    demo["extends"] = (fs::path(source) / demo["extends"].get<std::string>()).string();
+  plat::testing::MachineLayout layout;
+  // A change sees only the variant's own members: kvmachine merges in the base it extends.
+  layout.description = plat::testing::SourceDescription(from);
   if (change)
-    change(demo);
-  std::ofstream(description + "/machine.json") << demo.dump(2);
-  if (fs::exists(source + "/files"))
-    fs::copy(source + "/files", description + "/files", fs::copy_options::recursive);
-
+    change(layout.description);
+  layout.filesFolder = plat::testing::SourceDescriptionFiles(from);
   // The suite's own install table, cut down to what BoardDesk loads and starts.
-  std::ifstream tableFile(std::string(KOVO_SOURCE_DIR) + "/tools/kvmachine/install-table.json");
-  const nlohmann::json full = nlohmann::json::parse(tableFile);
-  nlohmann::json table = {{"entries", nlohmann::json::array()}};
-  for (const auto& entry : full["entries"]) {
-    bool wanted = everything;
-    for (const char* file : kInstalled)
-      wanted = wanted || entry.value("file", "") == file;
-    if (wanted)
-      table["entries"].push_back(entry);
-  }
-  std::ofstream(scratch_ + "/table.json") << table.dump(2);
-
-  RunKvmachine("init " + Quoted(root_) + " --from " + Quoted(description));
-  RunKvmachine("install " + Quoted(root_) + " --build " + Quoted(KOVO_BUILD_DIR) + " --table " +
-               Quoted(scratch_ + "/table.json"));
-
-  if (const char* previous = getenv("KOVO_MACHINE")) {
-    hadPreviousMachine_ = true;
-    previousMachine_ = previous;
-  }
-  setenv("KOVO_MACHINE", root_.c_str(), 1);
+  if (!everything)
+    layout.installed = kInstalled;
+  layout.selected = true;
+  machine_ = std::make_unique<plat::testing::InstalledMachine>(layout);
+  root_ = machine_->root();
   host_ = std::make_unique<zhfhost::Host>([this](const std::wstring& line) { printed_.Add(line); });
 }
 
 BoardDeskMachine::~BoardDeskMachine() {
   host_.reset();
-  if (hadPreviousMachine_)
-    setenv("KOVO_MACHINE", previousMachine_.c_str(), 1);
-  else
-    unsetenv("KOVO_MACHINE");
-  std::error_code ignored;
-  fs::remove_all(scratch_, ignored);
 }
 
 std::string BoardDeskMachine::HostPath(const std::wstring& windowsPath) const {

@@ -14,6 +14,10 @@
 
 #include "zhfhost/host.h"
 
+namespace plat::testing {
+class InstalledMachine;
+}
+
 namespace boarddesk_testing {
 
 inline constexpr const wchar_t* kPluginFolder =
@@ -87,10 +91,8 @@ class BoardDeskMachine {
   HRESULT Send(zhfhost::LoadedPlugin* plugin, const KovoValueSet& request, KovoValueSet* reply);
 
  private:
-  std::string scratch_;
+  std::unique_ptr<plat::testing::InstalledMachine> machine_;
   std::string root_;
-  std::string previousMachine_;
-  bool hadPreviousMachine_ = false;
   PrintedLines printed_;
   std::unique_ptr<zhfhost::Host> host_;
 };

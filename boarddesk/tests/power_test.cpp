@@ -8,6 +8,7 @@
 
 #include "boarddesk_machine.h"
 #include "plat/text.h"
+#include "run_program.h"
 #include "win32.h"
 #include "zhfhost/events.h"
 
@@ -334,29 +335,54 @@ TEST(PowerCheckTest, ThroughTheHostConsoleOnBothBoards) {
     SCOPED_TRACE(board.description);
     BoardDeskMachine machine(nullptr, true, board.description);
     const std::string lite = "C:\\Program Files\\KOVO\\BRISVEL SKARN Lite Service";
-    const std::string command =
-        "ASAN_OPTIONS=detect_leaks=0 '" + machine.HostPath(plat::FromUtf8(lite + "\\zhfhost")) +
-        "' --load '" + lite +
-        "\\BoardDesk\\BoardDesk.dll@user' --init"
-        " --wait-for '[ThreadFunction] after checkPptPsFlagFromBIOS' 60000"
-        " --send 'Cmd=s:SaveCpuPowerSavingSettings command=s:ON'"
-        " --power-broadcast suspend --power-broadcast resume"
-        " --wait-for '[ThreadFunction] S3 / S4 Event handled' 60000"
-        " --send 'Cmd=s:CheckSystemResume' --send 'Cmd=s:CheckSystemResume'"
-        " --send 'Cmd=s:GetPPTLimit command=s:x' --send 'Cmd=s:GetPowerSavingInfo command=s:x'"
-        " --send 'Cmd=s:GetBiosPPTFlag command=s:x' --send 'Cmd=s:GetCpuFlag command=s:x'"
-        " --send 'Cmd=s:GetCpuVendor command=s:x' --send 'Cmd=s:SetPPTLimit command=i:45'"
-        " --send 'Cmd=s:SetPowerStatus command=s:PowerSaver' --send 'Cmd=s:GetActivePowerPlan'"
-        " --send 'Cmd=s:SetPowerStatus command=s:HighPerformance'"
-        " --send 'Cmd=s:GetActivePowerPlan' --send 'Cmd=s:OpenPowerOptionPage' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-      output.append(buffer, n);
-    ASSERT_EQ(pclose(pipe), 0) << output;
+    plat::testing::RunOptions leaksAside;
+    leaksAside.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+    const plat::testing::ProgramRun run =
+        plat::testing::RunProgram({machine.HostPath(plat::FromUtf8(lite + "\\zhfhost")),
+                                   "--load",
+                                   lite + "\\BoardDesk\\BoardDesk.dll@user",
+                                   "--init",
+                                   "--wait-for",
+                                   "[ThreadFunction] after checkPptPsFlagFromBIOS",
+                                   "60000",
+                                   "--send",
+                                   "Cmd=s:SaveCpuPowerSavingSettings command=s:ON",
+                                   "--power-broadcast",
+                                   "suspend",
+                                   "--power-broadcast",
+                                   "resume",
+                                   "--wait-for",
+                                   "[ThreadFunction] S3 / S4 Event handled",
+                                   "60000",
+                                   "--send",
+                                   "Cmd=s:CheckSystemResume",
+                                   "--send",
+                                   "Cmd=s:CheckSystemResume",
+                                   "--send",
+                                   "Cmd=s:GetPPTLimit command=s:x",
+                                   "--send",
+                                   "Cmd=s:GetPowerSavingInfo command=s:x",
+                                   "--send",
+                                   "Cmd=s:GetBiosPPTFlag command=s:x",
+                                   "--send",
+                                   "Cmd=s:GetCpuFlag command=s:x",
+                                   "--send",
+                                   "Cmd=s:GetCpuVendor command=s:x",
+                                   "--send",
+                                   "Cmd=s:SetPPTLimit command=i:45",
+                                   "--send",
+                                   "Cmd=s:SetPowerStatus command=s:PowerSaver",
+                                   "--send",
+                                   "Cmd=s:GetActivePowerPlan",
+                                   "--send",
+                                   "Cmd=s:SetPowerStatus command=s:HighPerformance",
+                                   "--send",
+                                   "Cmd=s:GetActivePowerPlan",
+                                   "--send",
+                                   "Cmd=s:OpenPowerOptionPage"},
+                                  leaksAside);
+    const std::string& output = run.output;
+    ASSERT_EQ(run.status, 0) << output;
 
     // The answers in the order asked.
     size_t at = 0;

@@ -1,15 +1,9 @@
 // Collection runs as the host starts them: each run is one zhfhost process on the same machine, so
 // what a run leaves (HWInfo.ini, the registry flag) is what the next one finds.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -18,6 +12,9 @@
 #include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
+#include "installed_machine.h"
+#include "refusing_port.h"
+#include "run_program.h"
 #include "win32.h"
 
 namespace {
@@ -34,27 +31,6 @@ constexpr char kFirstRunWait[] = "[HWInfo] Write New HWInfo.ini";
 constexpr char kChangeWait[] = "[HWInfo] Update New Devices Info";
 constexpr char kFolder[] = "drive_c/Program Files/KOVO/BRISVEL SKARN Lite Service";
 
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text)
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string Shell(const std::string& command, int* status) {
-  std::string output;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr)
-    return output;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    output.append(buffer, n);
-  const int result = pclose(pipe);
-  *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-  return output;
-}
-
 size_t Occurrences(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
@@ -66,49 +42,20 @@ size_t Occurrences(const std::string& text, const std::string& part) {
 // into the registry, says so on its first line, and stops when its input closes.
 class DeviceServiceProcess {
  public:
-  DeviceServiceProcess(const std::string& root, std::vector<std::string> switches) {
-    int input[2], output[2];
-    if (pipe(input) != 0 || pipe(output) != 0)
-      return;
-    std::vector<std::string> words = {DEVICE_SERVICE_PROGRAM, "--machine", root};
-    words.insert(words.end(), switches.begin(), switches.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(input[0], 0);
-      dup2(output[1], 1);
-      close(input[1]);
-      close(output[0]);
-      std::vector<char*> argv;
-      for (std::string& word : words)
-        argv.push_back(word.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(input[0]);
-    close(output[1]);
-    input_ = input[1];
-    FILE* lines = fdopen(output[0], "r");
-    char line[256] = {};
-    if (lines != nullptr && fgets(line, sizeof line, lines) != nullptr)
-      firstLine_ = line;
-    if (lines != nullptr)
-      fclose(lines);
-  }
-  ~DeviceServiceProcess() { Stop(); }
-  void Stop() {
-    if (input_ >= 0)
-      close(input_);
-    input_ = -1;
-    if (pid_ > 0)
-      waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  DeviceServiceProcess(const std::string& root, std::vector<std::string> switches)
+      : program_(Words(root, std::move(switches))), firstLine_(program_.ReadLine()) {}
+  void Stop() { program_.Stop(); }
   const std::string& firstLine() const { return firstLine_; }
 
  private:
-  pid_t pid_ = -1;
-  int input_ = -1;
+  static std::vector<std::string> Words(const std::string& root,
+                                        std::vector<std::string> switches) {
+    std::vector<std::string> words = {DEVICE_SERVICE_PROGRAM, "--machine", root};
+    words.insert(words.end(), switches.begin(), switches.end());
+    return words;
+  }
+
+  plat::testing::StartedProgram program_;
   std::string firstLine_;
 };
 
@@ -117,16 +64,12 @@ class InventoryRunTest : public ::testing::Test {
   void SetUp() override {
     std::ifstream in(KOVO_SOURCE_DIR "/machines/demo/machine.json");
     description_ = nlohmann::json::parse(in);
-    fs::remove_all(root_);
-    int status = -1;
-    std::string init = Shell(Quoted(KVMACHINE_PROGRAM) + " init " + Quoted(root_) + " --from " +
-                                 Quoted(KOVO_SOURCE_DIR "/machines/demo"),
-                             &status);
-    ASSERT_EQ(status, 0) << init;
-    std::string install = Shell(Quoted(KVMACHINE_PROGRAM) + " install " + Quoted(root_) +
-                                    " --build " + Quoted(KOVO_BUILD_DIR),
-                                &status);
-    ASSERT_EQ(status, 0) << install;
+    machine_.reset();
+    plat::testing::MachineLayout layout;
+    layout.description = plat::testing::SourceDescription("demo");
+    layout.filesFolder = plat::testing::SourceDescriptionFiles("demo");
+    machine_ = std::make_unique<plat::testing::InstalledMachine>(layout);
+    root_ = machine_->root();
   }
 
   // One connection of the front end with the usage plug-in itself storing the rows.
@@ -134,7 +77,7 @@ class InventoryRunTest : public ::testing::Test {
     const std::string usage =
         "C:\\Program Files\\KOVO\\BRISVEL SKARN Lite Service\\UsageInsightPlugin\\"
         "UsageInsightPlugin.dll@service";
-    return RunConnection("--load " + Quoted(usage), waitLine);
+    return RunConnection({"--load", usage}, waitLine);
   }
 
   // The rows of Pnel_SysInfo, one text per row: "freq|vga_model_name|typeof(cpu_model_name)".
@@ -175,28 +118,33 @@ class InventoryRunTest : public ::testing::Test {
   // stores every row or none.
   std::string Connect(bool stored, const char* waitLine = nullptr,
                       const char* lastLine = "[BootStatistic]") {
-    return RunConnection("--stub " + Quoted(kUsageStore) + " 0 " +
-                             Quoted(stored ? "CommandResult=b:1" : "CommandResult=b:0"),
-                         waitLine, lastLine);
+    return RunConnection(
+        {"--stub", kUsageStore, "0", stored ? "CommandResult=b:1" : "CommandResult=b:0"}, waitLine,
+        lastLine);
   }
 
   // The run's lines, up to its last fact row's line (or `lastLine`). A run that sends an inventory
   // row waits 3000 ms before it; after `waitLine`, the line printed just before that wait, the
   // machine clock moves past it (should the move come first, the wait simply takes its real time).
-  std::string RunConnection(const std::string& usageStore, const char* waitLine,
+  std::string RunConnection(const std::vector<std::string>& usageStore, const char* waitLine,
                             const char* lastLine = "[BootStatistic]") {
-    const std::string host = root_ + "/" + kFolder + "/zhfhost";
-    std::string pastTheWait;
+    std::vector<std::string> words = {root_ + "/" + kFolder + "/zhfhost", "--machine", root_};
+    words.insert(words.end(), usageStore.begin(), usageStore.end());
+    words.insert(words.end(), {"--load", kPlugin, "--init", "--start", "--connect"});
     if (waitLine != nullptr)
-      pastTheWait = " --wait-for " + Quoted(waitLine) + " 60000 --advance 5s";
-    int status = -1;
-    std::string output = Shell("env -u KOVO_MACHINE " + Quoted(host) + " --machine " +
-                                   Quoted(root_) + " " + usageStore + " --load " + Quoted(kPlugin) +
-                                   " --init --start --connect" + pastTheWait + " --wait-for " +
-                                   Quoted(lastLine) + " 60000 --disconnect --stop --uninit",
-                               &status);
-    EXPECT_EQ(status, 0) << output;
-    return output;
+      words.insert(words.end(), {"--wait-for", waitLine, "60000", "--advance", "5s"});
+    words.insert(words.end(),
+                 {"--wait-for", lastLine, "60000", "--disconnect", "--stop", "--uninit"});
+    const plat::testing::ProgramRun run = plat::testing::RunProgram(words, OffTheMachine());
+    EXPECT_EQ(run.status, 0) << run.output << run.errors;
+    return run.output;
+  }
+
+  // The host program is told its machine on its command line, never by the environment.
+  static plat::testing::RunOptions OffTheMachine() {
+    plat::testing::RunOptions options;
+    options.unset = {"KOVO_MACHINE"};
+    return options;
   }
 
   void RenameGraphicsAdapter(const std::string& name) {
@@ -228,19 +176,11 @@ class InventoryRunTest : public ::testing::Test {
     return bytes.str();
   }
 
-  // Points the registry's HTTPPort at a loopback port that refuses every connection: bound and
-  // never listening, and held until the test ends, so that no other test's service can take it
-  // meanwhile (a service that was started and stopped would free its port for anyone).
+  // Points the registry's HTTPPort at a loopback port that refuses every connection, held until
+  // the test ends.
   void PointAtARefusingPort() {
-    refusing_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(refusing_, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(bind(refusing_, reinterpret_cast<sockaddr*>(&address), size), 0);
-    ASSERT_EQ(getsockname(refusing_, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    const std::wstring port = std::to_wstring(ntohs(address.sin_port));
+    refusing_.emplace();
+    const std::wstring port = std::to_wstring(refusing_->port());
     setenv("KOVO_MACHINE", root_.c_str(), 1);
     EXPECT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\KOVO\\BrisvelDevice",
                               L"HTTPPort", REG_SZ, port.c_str(),
@@ -250,14 +190,13 @@ class InventoryRunTest : public ::testing::Test {
   }
 
   nlohmann::json description_;
-  const std::string root_ =
-      fs::temp_directory_path() / ("inventory-run-" + std::to_string(getpid()));
-  int refusing_ = -1;
+  std::unique_ptr<plat::testing::InstalledMachine> machine_;
+  std::string root_;
+  std::optional<plat::testing::RefusingPort> refusing_;
 
   void TearDown() override {
-    if (refusing_ >= 0)
-      close(refusing_);
-    fs::remove_all(root_);
+    refusing_.reset();
+    machine_.reset();
   }
 };
 
@@ -453,8 +392,7 @@ TEST_F(InventoryRunTest, TheModelAndDeviceUuidGates) {
   };
   for (const Case& c : cases) {
     SetUp();  // a machine of its own for each case
-    if (refusing_ >= 0)
-      close(refusing_);
+    refusing_.reset();
     PointAtARefusingPort();
     setenv("KOVO_MACHINE", root_.c_str(), 1);
     for (const auto& [key, value] : c.removed) {
@@ -483,13 +421,12 @@ TEST_F(InventoryRunTest, TheUserSessionInstanceStartsNoRun) {
   const std::string host = root_ + "/" + kFolder + "/zhfhost";
   std::string user = std::string(kPlugin);
   user.replace(user.find("@service"), 8, "@user");
-  int status = -1;
-  std::string output =
-      Shell("env -u KOVO_MACHINE " + Quoted(host) + " --machine " + Quoted(root_) + " --load " +
-                Quoted(user) +
-                " --init --connect --disconnect --send 'Cmd=s:Anything' --uninstall --uninit",
-            &status);
-  EXPECT_EQ(status, 0) << output;
+  const plat::testing::ProgramRun run = plat::testing::RunProgram(
+      {host, "--machine", root_, "--load", user, "--init", "--connect", "--disconnect", "--send",
+       "Cmd=s:Anything", "--uninstall", "--uninit"},
+      OffTheMachine());
+  const std::string& output = run.output;
+  EXPECT_EQ(run.status, 0) << output;
   EXPECT_THAT(output, HasSubstr("[HWInfo] m_inUserSession : true."));
   EXPECT_THAT(output, Not(HasSubstr("BiosInfo_Product")));
   // It answers no command of its own, and an uninstall without the update-client key succeeds.

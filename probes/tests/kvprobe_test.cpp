@@ -1,7 +1,5 @@
 // The probe libraries as a caller sees them: each export called through kvprobe in a process of
 // its own, against machine descriptions, with the texts that the callers read.
-#include <sys/wait.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +13,7 @@
 
 #include "probe_machines.h"
 #include "probe_paths.h"
+#include "run_program.h"
 #include "temp_machine.h"
 
 namespace {
@@ -23,13 +22,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text)
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
 
 struct ProbeRun {
   int status = -1;
@@ -50,29 +42,20 @@ struct RunOptions {
 
 ProbeRun Kvprobe(const std::string& root, const std::string& library, const std::string& name,
                  const RunOptions& options = {}) {
-  std::string errorsFile = root + "/kvprobe.stderr";
-  std::string command = "env -u KOVO_MACHINE";
+  plat::testing::RunOptions run_options;
+  run_options.errorsIntoOutput = false;
+  run_options.unset = {"KOVO_MACHINE"};
   if (options.libusbStandIn)
-    command += " LD_LIBRARY_PATH=" + Quoted(kLibusbStandInFolder);
-  command += " " + Quoted(kKvprobePath) + " --machine " + Quoted(root);
+    run_options.environment = {{"LD_LIBRARY_PATH", kLibusbStandInFolder}};
+  std::vector<std::string> words = {kKvprobePath, "--machine", root};
   if (!options.fill.empty())
-    command += " --fill " + options.fill;
-  command += " " + Quoted(kProbeModules.at(library)) + " " + name;
-  command += " 2>" + Quoted(errorsFile);
+    words.insert(words.end(), {"--fill", options.fill});
+  words.insert(words.end(), {kProbeModules.at(library), name});
+  const plat::testing::ProgramRun ran = plat::testing::RunProgram(words, run_options);
   ProbeRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr)
-    return run;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    run.output.append(buffer, n);
-  int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream errors(errorsFile);
-  std::stringstream text;
-  text << errors.rdbuf();
-  run.errors = text.str();
+  run.status = ran.status;
+  run.output = ran.output;
+  run.errors = ran.errors;
   std::istringstream lines(run.output);
   for (std::string line; std::getline(lines, line);) {
     size_t equals = line.find('=');

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "run_program.h"
 #include "usage_machine.h"
 
 using usagetest::Find;
@@ -240,9 +241,9 @@ TEST(UsageRowRoad, TwoProcessesShareTheFileUnderTheMutexAndADeadHolderDoesNotBlo
   EXPECT_EQ(Find(userLines, "Failed to enter"), -1);
 
   const std::string holder = std::string(KOVO_BUILD_DIR) + "/telemetry/tests/usage_mutex_holder";
-  ASSERT_EQ(
-      std::system(("KOVO_MACHINE='" + machine.root() + "' '" + holder + "' >/dev/null").c_str()),
-      0);
+  plat::testing::RunOptions onTheMachine;
+  onTheMachine.environment = {{"KOVO_MACHINE", machine.root()}};
+  ASSERT_EQ(plat::testing::RunProgram({holder}, onTheMachine).status, 0);
   const std::vector<std::string> after =
       machine.Host({"--load", std::string(usagetest::kPlugin) + "@service", "--start", "--init",
                     "--send", Row("UserBehavior", "generic1", "'after'"), "--uninit"});

@@ -4,10 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+namespace plat::testing {
+class InstalledMachine;
+}
 
 namespace usagetest {
 
@@ -40,6 +45,7 @@ class UsageMachine {
   std::vector<std::string> HostBoth(const std::vector<std::string>& actions) const;
 
  private:
+  std::unique_ptr<plat::testing::InstalledMachine> m_machine;
   std::string m_root;
 };
 

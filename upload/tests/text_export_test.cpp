@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "file_status_controller.h"
+#include "run_program.h"
 #include "temp_machine.h"
 
 namespace telemetrylink {
@@ -43,17 +44,13 @@ CREATE TABLE UserBehavior(datetime TEXT, guid TEXT, model_name TEXT, freq INTEGE
   generic2 TEXT, pp_status TEXT);
 )";
 
-std::string Run(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr)
-    return output;
-  char buffer[4096];
-  size_t got = 0;
-  while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-    output.append(buffer, got);
-  pclose(pipe);
-  return output;
+// What the sqlite3 tool prints for the given arguments, its errors left out.
+std::string Sqlite3(const std::vector<std::string>& arguments) {
+  std::vector<std::string> words = {"sqlite3"};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  plat::testing::RunOptions options;
+  options.errorsIntoOutput = false;
+  return plat::testing::RunProgram(words, options).output;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -65,9 +62,11 @@ std::string ReadFile(const std::string& path) {
 
 // Builds a database with the sqlite3 tool from a script.
 void MakeDatabase(const std::string& path, const std::string& script) {
-  const std::string scriptPath = path + ".sql";
-  std::ofstream(scriptPath, std::ios::binary) << script;
-  ASSERT_EQ(std::system(("sqlite3 -batch '" + path + "' < '" + scriptPath + "'").c_str()), 0);
+  plat::testing::RunOptions options;
+  options.input = script;
+  const plat::testing::ProgramRun run =
+      plat::testing::RunProgram({"sqlite3", "-batch", path}, options);
+  ASSERT_EQ(run.status, 0) << run.output;
 }
 
 // What the sqlite3 tool prints of one table in the export's form: every listed column, a tab
@@ -79,8 +78,8 @@ std::string Oracle(const std::string& path, const std::string& table,
     select += (i ? ", " : "") + std::string("replace(\"") + columns[i] +
               "\", char(10), char(13) || char(10))";
   select += " FROM " + table;
-  return Run("sqlite3 -batch -noheader -cmd '.separator \"\\t\" \"\\t_%\\r\\n\"' '" + path + "' '" +
-             select + "'");
+  return Sqlite3(
+      {"-batch", "-noheader", "-cmd", ".separator \"\\t\" \"\\t_%\\r\\n\"", path, select});
 }
 
 class TextExportTest : public ::testing::Test {

@@ -1,10 +1,10 @@
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "plat/clock.h"
+#include "run_program.h"
 #include "temp_machine.h"
 #include "zhfhost/host.h"
 
@@ -13,9 +13,10 @@ namespace {
 TEST(HostAdvance, MovesTheMachineClockForEveryProcess) {
   plat::testing::TempMachine machine;
   // The console program moves the clock of the machine it is given, and this process sees it.
-  const std::string command =
-      std::string(ZHFHOST_PATH) + " --machine '" + machine.root() + "' --advance 7d1h >/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_EQ(
+      plat::testing::RunProgram({ZHFHOST_PATH, "--machine", machine.root(), "--advance", "7d1h"})
+          .status,
+      0);
   EXPECT_EQ(plat::MachineClockAdvance(), (7 * 24 + 1) * 3'600'000ull);
 
   std::vector<std::wstring> printed;

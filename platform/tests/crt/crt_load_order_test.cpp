@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "run_program.h"
 #include "temp_machine.h"
 
 namespace {
@@ -20,33 +21,12 @@ std::string Program() {
   return plat::testing::TestProgramFolder() + "/crt_order_program";
 }
 
-std::string Quoted(const std::string& word) {
-  std::string quoted = "'";
-  for (char c : word)
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// The lines that `command` printed (standard error too), after checking that it ended well.
-std::vector<std::string> Lines(const std::string& command) {
-  std::vector<std::string> lines;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "cannot start " << command;
-    return lines;
-  }
-  std::string line;
-  for (int c; (c = std::fgetc(pipe)) != EOF;) {
-    if (c != '\n') {
-      line.push_back(static_cast<char>(c));
-      continue;
-    }
-    lines.push_back(line);
-    line.clear();
-  }
-  if (!line.empty())
-    lines.push_back(line);
-  EXPECT_EQ(pclose(pipe), 0) << command << " ended badly after " << lines.size() << " lines";
+// The lines that the program printed (standard error too), after checking that it ended well.
+std::vector<std::string> Lines(const std::vector<std::string>& words) {
+  const plat::testing::ProgramRun run = plat::testing::RunProgram(words);
+  const std::vector<std::string> lines = run.Lines();
+  EXPECT_EQ(run.status, 0) << words[0] << " ended badly after " << lines.size() << " lines"
+                           << run.errors;
   return lines;
 }
 
@@ -57,11 +37,10 @@ struct Step {
 
 // Runs every step in one process of the program and compares each answer.
 void RunSteps(const std::vector<Step>& steps) {
-  std::string command = Quoted(Program());
+  std::vector<std::string> words = {Program()};
   for (const Step& step : steps)
-    for (const std::string& word : step.command)
-      command += " " + Quoted(word);
-  const std::vector<std::string> lines = Lines(command);
+    words.insert(words.end(), step.command.begin(), step.command.end());
+  const std::vector<std::string> lines = Lines(words);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], kLibraryFirst) << "the program no longer shows the order it is for";
   for (size_t i = 0; i < steps.size(); ++i) {
@@ -77,7 +56,7 @@ class CrtLoadOrderTest : public ::testing::Test {
 
 TEST_F(CrtLoadOrderTest, TheProgramNeedsOnlyTheDeliverableAndLoadsTheCLibraryBeforeTheLayer) {
   std::vector<std::string> needed;
-  for (const std::string& line : Lines("readelf -d " + Quoted(Program()))) {
+  for (const std::string& line : Lines({"readelf", "-d", Program()})) {
     if (line.find("(NEEDED)") == std::string::npos)
       continue;
     const size_t open = line.find('[');
@@ -89,7 +68,7 @@ TEST_F(CrtLoadOrderTest, TheProgramNeedsOnlyTheDeliverableAndLoadsTheCLibraryBef
       needed.push_back(name);
   }
   EXPECT_EQ(needed, (std::vector<std::string>{"CrtCaller.dll", "libc.so.6"}));
-  EXPECT_EQ(Lines(Quoted(Program())), std::vector<std::string>{kLibraryFirst});
+  EXPECT_EQ(Lines({Program()}), std::vector<std::string>{kLibraryFirst});
 }
 
 TEST_F(CrtLoadOrderTest, FilesOnMachineAndHostPathsOpenReadAndRemove) {

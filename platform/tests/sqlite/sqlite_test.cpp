@@ -1,29 +1,22 @@
 // Databases opened by Windows path through the layer's default VFS are the files at the machine's
 // host paths, shared with the sqlite3 tool and with other processes of the machine.
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "run_program.h"
 #include "temp_machine.h"
 #include "win32.h"
 
 namespace {
 
 std::string RunTool(const std::string& database, const std::string& sql) {
-  const std::string command = "sqlite3 '" + database + "' \"" + sql + "\" 2>&1";
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr)
-    return "popen failed";
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-    output += buffer;
-  EXPECT_EQ(pclose(pipe), 0) << output;
-  return output;
+  const plat::testing::ProgramRun run = plat::testing::RunProgram({"sqlite3", database, sql});
+  EXPECT_EQ(run.status, 0) << run.output << run.errors;
+  return run.output + run.errors;
 }
 
 void Exec(sqlite3* db, const char* sql) {

@@ -2,14 +2,13 @@
 // the next through the service's state under the machine root.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
 
 #include "acpi_service_testing.h"
+#include "run_program.h"
 #include "temp_machine.h"
 #include "win32.h"
 
@@ -25,19 +24,13 @@ struct ProgramRun {
   std::string output;  // stdout and stderr
 };
 
+// The arguments as a person types them; none of them holds a space.
 ProgramRun Kvbios(const std::string& arguments) {
-  std::string command = std::string(KVBIOS_PROGRAM) + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ProgramRun run{-1, {}};
-  if (pipe == nullptr)
-    return run;
-  char buffer[512];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-    run.output.append(buffer, n);
-  int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  std::vector<std::string> words = {KVBIOS_PROGRAM};
+  for (const std::string& word : plat::testing::SplitWords(arguments))
+    words.push_back(word);
+  const plat::testing::ProgramRun run = plat::testing::RunProgram(words);
+  return {run.status, run.output + run.errors};
 }
 
 json Machine() {

@@ -1,10 +1,10 @@
 // Runs the built kvmachine program, as scripts and people do.
 #pragma once
 
-#include <sys/wait.h>
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "run_program.h"
 
 namespace kvmachine::testing {
 
@@ -13,29 +13,11 @@ struct ProgramRun {
   std::string output;  // standard output and standard error together
 };
 
-inline std::string ShellQuoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text)
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 inline ProgramRun RunKvmachine(const std::vector<std::string>& arguments) {
-  std::string command = ShellQuoted(KVMACHINE_PROGRAM);
-  for (const std::string& argument : arguments)
-    command += " " + ShellQuoted(argument);
-  command += " 2>&1";
-  ProgramRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr)
-    return run;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-    run.output.append(buffer, n);
-  int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  std::vector<std::string> words = {KVMACHINE_PROGRAM};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  const plat::testing::ProgramRun run = plat::testing::RunProgram(words);
+  return {run.status, run.output + run.errors};
 }
 
 }  // namespace kvmachine::testing

@@ -1,6 +1,5 @@
 // kvprobe as people run it: only the exports of its table, each through its real shape, and a
 // clear refusal of everything else.
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "run_program.h"
 #include "temp_machine.h"
 
 namespace {
@@ -21,25 +21,11 @@ struct ProgramRun {
   std::string output;  // standard output and standard error
 };
 
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text)
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-ProgramRun Kvprobe(const std::string& arguments) {
-  ProgramRun run;
-  FILE* pipe = popen((Quoted(KVPROBE_PROGRAM) + " " + arguments + " 2>&1").c_str(), "r");
-  if (pipe == nullptr)
-    return run;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    run.output.append(buffer, n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+ProgramRun Kvprobe(const std::vector<std::string>& arguments) {
+  std::vector<std::string> words = {KVPROBE_PROGRAM};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  const plat::testing::ProgramRun ran = plat::testing::RunProgram(words);
+  return {ran.status, ran.output + ran.errors};
 }
 
 nlohmann::json DemoDescription() {
@@ -61,7 +47,7 @@ TEST(KvprobeTest, NumberAndTextFactsOfTheBoardInTheirOwnShapes) {
       {"GetSubBrand", "result=none\ntext=Kovo\n"},
   };
   for (const Case& c : cases) {
-    ProgramRun run = Kvprobe(Quoted(PANEL_HW_INFO) + " " + c.name);
+    ProgramRun run = Kvprobe({PANEL_HW_INFO, c.name});
     EXPECT_EQ(run.status, 0) << c.name << ": " << run.output;
     EXPECT_THAT(run.output, HasSubstr(c.lines)) << c.name;
   }
@@ -72,30 +58,35 @@ TEST(KvprobeTest, RefusesWhatItCannotCallSafely) {
   plat::testing::TempMachine machine;
   machine.WriteFile("not-a-library.dll", "text");
   struct Case {
-    std::string arguments;
+    std::vector<std::string> arguments;
     int status;
     std::string said;
   };
   const Case cases[] = {
-      {"/lib/x86_64-linux-gnu/libc.so.6 free", 2, "\"free\" is not an export that kvprobe knows"},
-      {Quoted(PANEL_HW_INFO) + " NotifyState", 2, "\"NotifyState\" is not an export"},
-      {Quoted(PANEL_HW_INFO), 2, "FILE and EXPORT are needed"},
-      {Quoted(PANEL_HW_INFO) + " GetCPUName 0", 2, "SIZE is a number"},
-      {"--bogus " + Quoted(PANEL_HW_INFO) + " GetCPUName", 2, "unknown option --bogus"},
-      {Quoted(machine.Path("gone.dll")) + " GetCPUName", 1,
+      {{"/lib/x86_64-linux-gnu/libc.so.6", "free"},
+       2,
+       "\"free\" is not an export that kvprobe knows"},
+      {{PANEL_HW_INFO, "NotifyState"}, 2, "\"NotifyState\" is not an export"},
+      {{PANEL_HW_INFO}, 2, "FILE and EXPORT are needed"},
+      {{PANEL_HW_INFO, "GetCPUName", "0"}, 2, "SIZE is a number"},
+      {{"--bogus", PANEL_HW_INFO, "GetCPUName"}, 2, "unknown option --bogus"},
+      {{machine.Path("gone.dll"), "GetCPUName"},
+       1,
        "kvprobe: " + machine.Path("gone.dll") + ": no such file"},
-      {Quoted(machine.Path("not-a-library.dll")) + " GetCPUName", 1,
+      {{machine.Path("not-a-library.dll"), "GetCPUName"},
+       1,
        "kvprobe: " + machine.Path("not-a-library.dll") + ": not a library that loads"},
-      {Quoted(PANEL_HW_INFO) + " GetUSBPIDVID", 1, ": has no export GetUSBPIDVID"},
-      {Quoted(PANEL_HW_INFO) + " GetCPUName --machine " + Quoted(machine.Path("absent")), 1,
+      {{PANEL_HW_INFO, "GetUSBPIDVID"}, 1, ": has no export GetUSBPIDVID"},
+      {{PANEL_HW_INFO, "GetCPUName", "--machine", machine.Path("absent")},
+       1,
        "kvprobe: " + machine.Path("absent") + ": no machine root there"},
   };
   for (const Case& c : cases) {
     ProgramRun run = Kvprobe(c.arguments);
-    EXPECT_EQ(run.status, c.status) << c.arguments << ": " << run.output;
-    EXPECT_THAT(run.output, HasSubstr(c.said)) << c.arguments;
+    EXPECT_EQ(run.status, c.status) << ::testing::PrintToString(c.arguments) << ": " << run.output;
+    EXPECT_THAT(run.output, HasSubstr(c.said)) << ::testing::PrintToString(c.arguments);
   }
-  ProgramRun help = Kvprobe("--help");
+  ProgramRun help = Kvprobe({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_THAT(help.output, HasSubstr("usage: kvprobe"));
   EXPECT_THAT(help.output, HasSubstr("GetManufactureYear"));

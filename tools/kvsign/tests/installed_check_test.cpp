@@ -2,7 +2,6 @@
 // machine's development root, and the frame's check inside that plug-in, driven through
 // zhfhost, finds the installed file signed by the maker.
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,32 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "run_program.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text)
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 // Runs a program without the test's machine setting; returns its exit status and output.
 int RunProgram(const std::vector<std::string>& words, std::string* output) {
-  std::string command = "env -u KOVO_MACHINE";
-  for (const std::string& word : words)
-    command += " " + Quoted(word);
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr)
-    return -1;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    output->append(buffer, n);
-  const int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  plat::testing::RunOptions options;
+  options.unset = {"KOVO_MACHINE"};
+  const plat::testing::ProgramRun run = plat::testing::RunProgram(words, options);
+  *output += run.output + run.errors;
+  return run.status;
 }
 
 class Scratch {

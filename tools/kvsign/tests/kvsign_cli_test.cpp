@@ -1,6 +1,4 @@
 // kvsign's command line as scripts use it: sign, then verify against a machine's roots.
-#include <sys/wait.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +9,7 @@
 
 #include "kvsign/certificates.h"
 #include "kvsign/signing.h"
+#include "run_program.h"
 #include "temp_machine.h"
 
 namespace {
@@ -22,28 +21,13 @@ struct ProgramRun {
   std::string output;
 };
 
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text)
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 ProgramRun Kvsign(const std::vector<std::string>& arguments) {
-  std::string command = "env -u KOVO_MACHINE " + Quoted(KVSIGN_PROGRAM);
-  for (const std::string& argument : arguments)
-    command += " " + Quoted(argument);
-  ProgramRun run;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr)
-    return run;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    run.output.append(buffer, n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  std::vector<std::string> words = {KVSIGN_PROGRAM};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  plat::testing::RunOptions options;
+  options.unset = {"KOVO_MACHINE"};
+  const plat::testing::ProgramRun run = plat::testing::RunProgram(words, options);
+  return {run.status, run.output + run.errors};
 }
 
 class KvsignTest : public ::testing::Test {
