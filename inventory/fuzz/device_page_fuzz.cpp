@@ -2,14 +2,13 @@
 // the page or refuses it with a reason, and a page it takes reads without fault.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "DevicePage.h"
 #include "kvlog/deliverable_logger.h"
 #include "kvlog/logger_settings.h"
+#include "temp_machine.h"
 
 // The page check writes no log; the logger is only set up should it ever be asked.
 constexpr kvlog::LoggerSettings FuzzLogSettings() {
@@ -19,13 +18,11 @@ constexpr kvlog::LoggerSettings FuzzLogSettings() {
 }
 KVLOG_DELIVERABLE_SETTINGS(FuzzLogSettings());
 
-// The text conversions run on the platform layer, which wants a machine: an empty one, made once.
+// The text conversions run on the platform layer, which wants a machine: an empty one, made once
+// for the process and removed when it exits (a crashed run's is swept by the next).
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static char root[] = "/tmp/device-page-fuzz-XXXXXX";
-  if (mkdtemp(root) == nullptr)
-    return 1;
-  std::ofstream(std::string(root) + "/machine.json") << "{}";
-  setenv("KOVO_MACHINE", root, 1);
+  static auto* machine = new plat::testing::TempMachine();
+  (void)machine;
   return 0;
 }
 

@@ -128,6 +128,10 @@ void CHwInventoryPlugin::OnUWPConnectionChange(int connected) {
     m_run = std::thread([this] {
       try {
         inventory::CollectInventory(*this);
+        // Said before the run lets Uninitialize go on, so a host sees which run a shutdown cut
+        // short.
+        if (StopRequested())
+          Log(4, L"[HWInfo] The collection run ended early: the plug-in is shutting down");
       } catch (...) {
         inventory::FileLog("[HWInfo] the collection run stopped on an unexpected error");
       }

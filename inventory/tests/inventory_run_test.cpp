@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "refusing_port.h"
 #include "run_program.h"
 #include "win32.h"
+#include "zhfhost/host.h"
 
 namespace {
 
@@ -30,6 +32,8 @@ constexpr char kPlugin[] =
 constexpr char kFirstRunWait[] = "[HWInfo] Write New HWInfo.ini";
 constexpr char kChangeWait[] = "[HWInfo] Update New Devices Info";
 constexpr char kFolder[] = "drive_c/Program Files/KOVO/BRISVEL SKARN Lite Service";
+constexpr wchar_t kIniPath[] =
+    L"C:\\Program Files\\KOVO\\BRISVEL SKARN Lite Service\\HwInventoryPlugin\\HWInfo.ini";
 
 size_t Occurrences(const std::string& text, const std::string& part) {
   size_t count = 0;
@@ -117,27 +121,40 @@ class InventoryRunTest : public ::testing::Test {
   // One connection of the front end, the usage plug-in's identity answered by a stub that
   // stores every row or none.
   std::string Connect(bool stored, const char* waitLine = nullptr,
-                      const char* lastLine = "[BootStatistic]") {
-    return RunConnection(
-        {"--stub", kUsageStore, "0", stored ? "CommandResult=b:1" : "CommandResult=b:0"}, waitLine,
-        lastLine);
+                      const char* lastLine = "[BootStatistic]",
+                      const std::vector<std::string>& before = {}) {
+    return RunConnection(UsageStub(stored), waitLine, lastLine, before);
+  }
+
+  static std::vector<std::string> UsageStub(bool stored) {
+    return {"--stub", kUsageStore, "0", stored ? "CommandResult=b:1" : "CommandResult=b:0"};
+  }
+
+  // The host with the plug-in loaded, running `actions` as they are.
+  std::string RunHost(const std::vector<std::string>& usageStore,
+                      const std::vector<std::string>& actions) {
+    std::vector<std::string> words = {root_ + "/" + kFolder + "/zhfhost", "--machine", root_};
+    words.insert(words.end(), usageStore.begin(), usageStore.end());
+    words.insert(words.end(), {"--load", kPlugin});
+    words.insert(words.end(), actions.begin(), actions.end());
+    const plat::testing::ProgramRun run = plat::testing::RunProgram(words, OffTheMachine());
+    EXPECT_EQ(run.status, 0) << run.output << run.errors;
+    return run.output;
   }
 
   // The run's lines, up to its last fact row's line (or `lastLine`). A run that sends an inventory
   // row waits 3000 ms before it; after `waitLine`, the line printed just before that wait, the
   // machine clock moves past it (should the move come first, the wait simply takes its real time).
   std::string RunConnection(const std::vector<std::string>& usageStore, const char* waitLine,
-                            const char* lastLine = "[BootStatistic]") {
-    std::vector<std::string> words = {root_ + "/" + kFolder + "/zhfhost", "--machine", root_};
-    words.insert(words.end(), usageStore.begin(), usageStore.end());
-    words.insert(words.end(), {"--load", kPlugin, "--init", "--start", "--connect"});
+                            const char* lastLine = "[BootStatistic]",
+                            const std::vector<std::string>& before = {}) {
+    std::vector<std::string> actions = before;
+    actions.insert(actions.end(), {"--init", "--start", "--connect"});
     if (waitLine != nullptr)
-      words.insert(words.end(), {"--wait-for", waitLine, "60000", "--advance", "5s"});
-    words.insert(words.end(),
-                 {"--wait-for", lastLine, "60000", "--disconnect", "--stop", "--uninit"});
-    const plat::testing::ProgramRun run = plat::testing::RunProgram(words, OffTheMachine());
-    EXPECT_EQ(run.status, 0) << run.output << run.errors;
-    return run.output;
+      actions.insert(actions.end(), {"--wait-for", waitLine, "60000", "--advance", "5s"});
+    actions.insert(actions.end(),
+                   {"--wait-for", lastLine, "60000", "--disconnect", "--stop", "--uninit"});
+    return RunHost(usageStore, actions);
   }
 
   // The host program is told its machine on its command line, never by the environment.
@@ -145,6 +162,35 @@ class InventoryRunTest : public ::testing::Test {
     plat::testing::RunOptions options;
     options.unset = {"KOVO_MACHINE"};
     return options;
+  }
+  // A value of HWInfo.ini as the plug-in reads it; empty when missing.
+  std::string IniValue(const wchar_t* section, const wchar_t* key) const {
+    setenv("KOVO_MACHINE", root_.c_str(), 1);
+    wchar_t value[512] = {};
+    GetPrivateProfileStringW(section, key, L"", value, 512, kIniPath);
+    unsetenv("KOVO_MACHINE");
+    std::string text;
+    for (const wchar_t* c = value; *c != 0; ++c)
+      text += static_cast<char>(*c);
+    return text;
+  }
+
+  // The `ahwp` flag: its value, or -1 when it is not set.
+  long InventoryFlag() const {
+    setenv("KOVO_MACHINE", root_.c_str(), 1);
+    DWORD flag = 0, size = sizeof(flag);
+    const LSTATUS status =
+        RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\KOVO\\QYVLiveServicePackage", L"ahwp",
+                     RRF_RT_REG_DWORD, nullptr, &flag, &size);
+    unsetenv("KOVO_MACHINE");
+    return status == ERROR_SUCCESS ? static_cast<long>(flag) : -1;
+  }
+
+  // The firmware's BIOS-recovery count that the next run reads.
+  void SetRecoveryCount(int count) {
+    description_["wmi"]["ROOT\\WMI"]["$firmware"]["KovoBackupWmi"]["blocks"][3]["words"][16] =
+        count;
+    std::ofstream(root_ + "/machine.json") << description_.dump(2);
   }
 
   void RenameGraphicsAdapter(const std::string& name) {
@@ -432,6 +478,192 @@ TEST_F(InventoryRunTest, TheUserSessionInstanceStartsNoRun) {
   // It answers no command of its own, and an uninstall without the update-client key succeeds.
   EXPECT_THAT(output, HasSubstr("Error:  Unknown Command,"));
   EXPECT_THAT(output, HasSubstr("uninstall HwInventoryPlugin@user result=0x00000001"));
+}
+
+// The first accepted statistic row records the count that later texts are measured from; later
+// runs with a new count record it as the latest and leave that base alone, whether the 60 days
+// since the last row have passed or not.
+TEST_F(InventoryRunTest, LaterRunsRecordTheLatestRecoveryCountAndKeepTheFirstOne) {
+  PointAtARefusingPort();
+  const std::string first = Connect(true, kFirstRunWait);
+  ASSERT_THAT(first, HasSubstr("[BootStatistic] InsertData Result: OK")) << first;
+  EXPECT_EQ(IniValue(L"BootStatistic", L"Last_Count"), "8");
+  EXPECT_EQ(IniValue(L"BootStatistic", L"Temporary_Times"), "");
+  struct Case {
+    const char* name;
+    int count;
+    std::vector<std::string> before;  // host actions before the connection
+    const char* text;                 // the statistic text of the run
+    bool sent;
+  };
+  const std::vector<Case> cases = {
+      {"inside the 60 days", 11, {}, "{\"DualBBFallvane_Count\":\"3\"}", false},
+      {"after the 60 days", 13, {"--advance", "61d"}, "{\"DualBBFallvane_Count\":\"5\"}", true},
+  };
+  for (const Case& c : cases) {
+    SetRecoveryCount(c.count);
+    const std::string output = Connect(true, nullptr, "[BootStatistic]", c.before);
+    EXPECT_THAT(output, HasSubstr(c.text)) << c.name;
+    EXPECT_EQ(output.find("[BootStatistic] InsertData Result: OK") != std::string::npos, c.sent)
+        << c.name << output;
+    EXPECT_EQ(IniValue(L"BootStatistic", L"Temporary_Times"), std::to_string(c.count)) << c.name;
+    EXPECT_EQ(IniValue(L"BootStatistic", L"Last_Count"), "8") << c.name;
+  }
+}
+
+// A refused first inventory row leaves the flag unset and sends no fact: the next run is a first
+// run again, into the same file (its byte-order mark and whatever else it holds kept).
+TEST_F(InventoryRunTest, ARefusedFirstRunStaysAFirstRunInTheSameFile) {
+  PointAtARefusingPort();
+  const std::string refused = Connect(false, kFirstRunWait, "[HWInfo] InsertData Result: Fail");
+  EXPECT_EQ(Rows(refused, 17), 1u) << refused;
+  EXPECT_EQ(Rows(refused, 19), 0u);
+  EXPECT_EQ(InventoryFlag(), -1);
+  EXPECT_EQ(Ini().substr(0, 2), "\xFF\xFE");
+  EXPECT_EQ(IniValue(L"HWInfo", L"freq"), "39");
+  setenv("KOVO_MACHINE", root_.c_str(), 1);
+  WritePrivateProfileStringW(L"Kept", L"note", L"kept", kIniPath);
+  unsetenv("KOVO_MACHINE");
+
+  const std::string again = Connect(true, kFirstRunWait);
+  EXPECT_THAT(again, Not(HasSubstr("[HWInfo] HWInfo.ini Already Existed")));
+  EXPECT_EQ(Rows(again, 17), 1u) << again;
+  EXPECT_THAT(again, HasSubstr("[HWInfo] InsertData Result: OK"));
+  EXPECT_EQ(Rows(again, 19), 3u);
+  EXPECT_EQ(InventoryFlag(), 1);
+  const std::string ini = Ini();
+  EXPECT_EQ(ini.substr(0, 2), "\xFF\xFE");
+  EXPECT_NE(ini.substr(2, 2), "\xFF\xFE") << "one byte-order mark";
+  EXPECT_EQ(IniValue(L"Kept", L"note"), "kept");
+  EXPECT_EQ(IniValue(L"HWInfo", L"freq"), "39");
+}
+
+// A refused fact row marks its section NULL, which no real text equals: the next run sends the
+// row again, and once it is accepted the text is recorded and not sent any more.
+TEST_F(InventoryRunTest, ARefusedFactRowIsMarkedNullAndSentAgain) {
+  PointAtARefusingPort();
+  Connect(true, kFirstRunWait);
+  // A memory type changes the memory fact and none of the inventory's columns.
+  for (auto& module : description_["wmi"]["ROOT\\CIMV2"]["Win32_PhysicalMemory"])
+    module["SMBIOSMemoryType"] = 26;
+  std::ofstream(root_ + "/machine.json") << description_.dump(2);
+
+  const std::string refused = Connect(false);
+  EXPECT_EQ(Rows(refused, 17), 0u) << refused;
+  EXPECT_THAT(refused, HasSubstr("[DramInfo] InsertData Result: Fail"));
+  EXPECT_EQ(IniValue(L"DramInfo", L"generic1"), "NULL");
+
+  const std::string again = Connect(true);
+  EXPECT_THAT(again, HasSubstr("[DramInfo] Update New Devices Info : generic1 = "
+                               "'{\"DDR_type\":\"DDR4\""))
+      << again;
+  EXPECT_THAT(again, HasSubstr("[DramInfo] InsertData Result: OK"));
+  EXPECT_THAT(IniValue(L"DramInfo", L"generic1"), HasSubstr("\"DDR_type\":\"DDR4\""));
+  EXPECT_THAT(Connect(true), HasSubstr("[DramInfo] No New Devices"));
+}
+
+// A connection while a run is going starts no second run over the same file.
+TEST_F(InventoryRunTest, ASecondConnectionDuringARunStartsNone) {
+  PointAtARefusingPort();
+  const std::string output =
+      RunHost(UsageStub(true), {"--init", "--start", "--connect", "--wait-for", kFirstRunWait,
+                                "60000", "--connect", "--advance", "5s", "--wait-for",
+                                "[BootStatistic]", "60000", "--disconnect", "--stop", "--uninit"});
+  EXPECT_THAT(output, HasSubstr("[HWInfo] a collection run is already going; this connection "
+                                "starts none"));
+  EXPECT_EQ(Occurrences(output, "[HWInfo] BiosInfo_Product"), 1u) << output;
+  EXPECT_EQ(Rows(output, 17), 1u);
+  EXPECT_THAT(output, HasSubstr("[HWInfo] InsertData Result: OK"));
+}
+
+// Uninitialize ends a run that is going at its next step and returns only once it has ended; the
+// run sent nothing, and the next connection makes a first run again.
+TEST_F(InventoryRunTest, UninitializeEndsARunAndWaitsForIt) {
+  PointAtARefusingPort();
+  const std::string output =
+      RunHost(UsageStub(true), {"--init", "--start", "--connect", "--wait-for", kFirstRunWait,
+                                "60000", "--uninit", "--advance", "5s"});
+  const size_t ended =
+      output.find("[HWInfo] The collection run ended early: the plug-in is shutting down");
+  const size_t uninitialized = output.find("uninitialize HwInventoryPlugin@service result=0x0");
+  ASSERT_NE(ended, std::string::npos) << output;
+  ASSERT_NE(uninitialized, std::string::npos) << output;
+  EXPECT_LT(ended, uninitialized);
+  EXPECT_EQ(Rows(output, 17), 0u);
+  EXPECT_EQ(InventoryFlag(), -1);
+
+  const std::string next = Connect(true, kFirstRunWait);
+  EXPECT_THAT(next, HasSubstr("[HWInfo] InsertData Result: OK")) << next;
+  EXPECT_EQ(InventoryFlag(), 1);
+}
+
+// Uninstall removes the update client's key with all it holds, and nothing beside it.
+TEST_F(InventoryRunTest, UninstallDeletesTheUpdateClientKeyTree) {
+  const wchar_t* clients = L"SOFTWARE\\KOVO\\Update\\Clients";
+  const std::wstring own = std::wstring(clients) + L"\\{7CF84547-86F6-4A0D-89C9-87D6D1AF8A62}";
+  const std::wstring other = std::wstring(clients) + L"\\{27DDD27D-FCE2-4967-AD79-901EFD98B3DA}";
+  auto exists = [&](const std::wstring& path) {
+    setenv("KOVO_MACHINE", root_.c_str(), 1);
+    HKEY key = nullptr;
+    const LSTATUS status =
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &key);
+    if (status == ERROR_SUCCESS)
+      RegCloseKey(key);
+    unsetenv("KOVO_MACHINE");
+    return status == ERROR_SUCCESS;
+  };
+  setenv("KOVO_MACHINE", root_.c_str(), 1);
+  HKEY nested = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (own + L"\\Nested\\Deeper").c_str(), 0, nullptr, 0,
+                            KEY_WRITE | KEY_WOW64_32KEY, nullptr, &nested, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(nested, L"pv", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"5.9.3.0"),
+                 sizeof(L"5.9.3.0"));
+  RegCloseKey(nested);
+  unsetenv("KOVO_MACHINE");
+  ASSERT_TRUE(exists(own + L"\\Nested\\Deeper"));
+  ASSERT_TRUE(exists(other));
+
+  const std::string output = RunHost({}, {"--uninstall"});
+  EXPECT_THAT(output, HasSubstr("uninstall HwInventoryPlugin@service result=0x00000001")) << output;
+  EXPECT_FALSE(exists(own));
+  EXPECT_TRUE(exists(other));
+  EXPECT_TRUE(exists(clients));
+}
+
+// Only a connection (1) starts a run; a disconnection (0) and any other value (2) are logged and
+// start nothing. The host here is in this process, as only it can pass such a value.
+TEST_F(InventoryRunTest, OnlyAConnectionStartsARun) {
+  struct Case {
+    int connected;
+    const char* line;
+    bool runs;
+  };
+  const std::vector<Case> cases = {{0, "false", false}, {2, "true", false}, {1, "true", true}};
+  for (const Case& c : cases) {
+    std::mutex mutex;
+    std::wstring lines;
+    setenv("KOVO_MACHINE", root_.c_str(), 1);
+    {
+      zhfhost::Host host([&](const std::wstring& line) {
+        std::lock_guard lock(mutex);
+        lines += line + L"\n";
+      });
+      ASSERT_TRUE(
+          host.Load(L"C:\\Program Files\\KOVO\\BRISVEL SKARN Lite Service\\HwInventoryPlugin\\"
+                    L"HwInventoryPlugin.dll",
+                    ZHFSession::Service));
+      host.UWPConnectionChange(c.connected);
+      host.Uninitialize();  // ends a run that is going and waits for it
+    }
+    unsetenv("KOVO_MACHINE");
+    const std::string text(lines.begin(), lines.end());
+    EXPECT_THAT(text, HasSubstr(std::string("[HWInfo] OnUWPConnectionChange : ") + c.line + "."))
+        << c.connected;
+    EXPECT_THAT(text, HasSubstr("[HWInfo] m_inUserSession : false.")) << c.connected;
+    EXPECT_EQ(text.find("[HWInfo] BiosInfo_Product") != std::string::npos, c.runs)
+        << c.connected << text;
+  }
 }
 
 }  // namespace

@@ -102,25 +102,43 @@ TEST_F(TransportTest, RepliesAndTheLinesEachHeaderTypeSends) {
   EXPECT_EQ(requests[4].headers.at("authorization"), "Basic dGVzdDp0ZXN0");
 }
 
-TEST_F(TransportTest, CertificatesOfAnotherNameOrAuthorityAreRefusedBeforeAnyRequest) {
+TEST_F(TransportTest, ARefusedCertificateIsNamedForWhatIsWrongWithItBeforeAnyRequest) {
   const uploadserver::KeyAndCertificatePem stranger = uploadserver::MakeTlsAuthority("Stranger");
-  const uploadserver::KeyAndCertificatePem certificates[] = {
-      uploadserver::IssueServerCertificate(authority, {"other.kovo.test"}, {}),
-      uploadserver::IssueServerCertificate(stranger, {kHost}, {"127.0.0.1"}),
+  const struct {
+    const char* what;
+    uploadserver::KeyAndCertificatePem certificate;
+    const char* reason;
+  } cases[] = {
+      {"another host", uploadserver::IssueServerCertificate(authority, {"other.kovo.test"}, {}),
+       "The server's certificate names another host (12038)"},
+      {"another authority", uploadserver::IssueServerCertificate(stranger, {kHost}, {"127.0.0.1"}),
+       "The server's certificate is of an unknown authority (12045)"},
+      {"expired",
+       uploadserver::IssueServerCertificate(authority, {kHost}, {"127.0.0.1"},
+                                            {-2 * 86400, -86400}),
+       "The server's certificate is out of its dates (12037)"},
+      {"not yet valid",
+       uploadserver::IssueServerCertificate(authority, {kHost}, {"127.0.0.1"}, {86400, 2 * 86400}),
+       "The server's certificate is out of its dates (12037)"},
   };
   RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\KOVO\\TelemetryLinkV2", L"UploadCredential",
                   REG_SZ, L"c2VjcmV0OnNlY3JldA==", sizeof(L"c2VjcmV0OnNlY3JldA=="));
-  for (const auto& certificate : certificates) {
-    RestartWith(certificate);
+  for (const auto& refused : cases) {
+    SCOPED_TRACE(refused.what);
+    RestartWith(refused.certificate);
     std::remove(plat::TraceFilePath(kTraceProvider).c_str());
     ASSERT_TRUE(plat::EnableTraceSession(kTraceProvider, 1));
     EXPECT_EQ(HttpSSLPost(kHost, 8443, "/api/FS/V2/upload", "{}", 2), "error");
+    // A GET, with no body to send, is refused and named the same way.
+    EXPECT_EQ(HttpSSLGet(kHost, 8443, "/api/FS/V2/status"), "error");
     plat::DisableTraceSession(kTraceProvider);
     EXPECT_TRUE(server->Requests().empty());
-    // One line on the client's log names the host and the transport's reason, and no credential.
+    // One line per exchange on the client's log names the host and the transport's reason, and
+    // no credential.
+    const std::string refusal =
+        std::string(" TLS connection to upload.kovo.test refused: ") + refused.reason;
     EXPECT_EQ(CriticalTraceLines(),
-              std::vector<std::string>{"[HttpSSLPost] TLS connection to upload.kovo.test refused: "
-                                       "A security error occurred (12175)"});
+              (std::vector<std::string>{"[HttpSSLPost]" + refusal, "[HttpSSLGet]" + refusal}));
   }
 }
 

@@ -77,7 +77,7 @@ void AddExtension(X509* certificate, X509* issuer, int nid, const std::string& v
   Check(extension && X509_add_ext(certificate, extension.get(), -1), "extension");
 }
 
-Certificate NewCertificate(EVP_PKEY* key, const std::string& commonName) {
+Certificate NewCertificate(EVP_PKEY* key, const std::string& commonName, const Validity& validity) {
   Certificate certificate(X509_new());
   Check(certificate != nullptr, "certificate");
   X509_set_version(certificate.get(), 2);
@@ -87,8 +87,8 @@ Certificate NewCertificate(EVP_PKEY* key, const std::string& commonName) {
   BIGNUM* number = BN_bin2bn(serial, sizeof(serial), nullptr);
   Check(number && BN_to_ASN1_INTEGER(number, X509_get_serialNumber(certificate.get())), "serial");
   BN_free(number);
-  X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 10L * 365 * 86400);
+  X509_gmtime_adj(X509_getm_notBefore(certificate.get()), validity.fromSeconds);
+  X509_gmtime_adj(X509_getm_notAfter(certificate.get()), validity.untilSeconds);
   X509_set_pubkey(certificate.get(), key);
   X509_NAME* name = X509_get_subject_name(certificate.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
@@ -129,7 +129,7 @@ void WriteFile(const fs::path& path, const std::string& bytes, mode_t mode) {
 
 KeyAndCertificatePem MakeTlsAuthority(const std::string& commonName) {
   Key key = NewKey();
-  Certificate certificate = NewCertificate(key.get(), commonName);
+  Certificate certificate = NewCertificate(key.get(), commonName, Validity{});
   X509_set_issuer_name(certificate.get(), X509_get_subject_name(certificate.get()));
   AddExtension(certificate.get(), certificate.get(), NID_basic_constraints, "critical,CA:TRUE");
   AddExtension(certificate.get(), certificate.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -140,12 +140,13 @@ KeyAndCertificatePem MakeTlsAuthority(const std::string& commonName) {
 
 KeyAndCertificatePem IssueServerCertificate(const KeyAndCertificatePem& authority,
                                             const std::vector<std::string>& dnsNames,
-                                            const std::vector<std::string>& ipAddresses) {
+                                            const std::vector<std::string>& ipAddresses,
+                                            const Validity& validity) {
   Key issuerKey = ReadKey(authority.keyPem);
   Certificate issuer = ReadCertificate(authority.certificatePem);
   Key key = NewKey();
   const std::string commonName = dnsNames.empty() ? "Kovo test server" : dnsNames.front();
-  Certificate certificate = NewCertificate(key.get(), commonName);
+  Certificate certificate = NewCertificate(key.get(), commonName, validity);
   X509_set_issuer_name(certificate.get(), X509_get_subject_name(issuer.get()));
   AddExtension(certificate.get(), issuer.get(), NID_basic_constraints, "critical,CA:FALSE");
   AddExtension(certificate.get(), issuer.get(), NID_ext_key_usage, "serverAuth");

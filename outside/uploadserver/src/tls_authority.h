@@ -18,13 +18,20 @@ struct KeyAndCertificatePem {
   std::string certificatePem;
 };
 
+// When a certificate holds, in seconds from now.
+struct Validity {
+  long fromSeconds = -3600;
+  long untilSeconds = 10L * 365 * 86400;
+};
+
 // A new self-signed authority (P-256). Throws TlsError.
 KeyAndCertificatePem MakeTlsAuthority(const std::string& commonName);
 
 // A server certificate for the given DNS names and IP addresses, issued by `authority`.
 KeyAndCertificatePem IssueServerCertificate(const KeyAndCertificatePem& authority,
                                             const std::vector<std::string>& dnsNames,
-                                            const std::vector<std::string>& ipAddresses);
+                                            const std::vector<std::string>& ipAddresses,
+                                            const Validity& validity = {});
 
 // Makes the machine's test authority on first use and puts it among the machine's TLS roots;
 // returns it. Throws TlsError when the root cannot hold it.

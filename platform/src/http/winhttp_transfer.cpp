@@ -2,6 +2,7 @@
 // went wrong after the request had left is kept for WinHttpReceiveResponse and the body reads,
 // so each call fails where WinHTTP's own would.
 #include <curl/curl.h>
+#include <openssl/x509_vfy.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -196,7 +197,39 @@ size_t OnBody(char* data, size_t size, size_t count, void* context) {
   return bytes;
 }
 
-DWORD ErrorOf(CURLcode code, Abort abort) {
+// The certificate check's own verdict names what a caller can act on: the authority, the host
+// name or the dates. libcurl reports all three as one failed verification; its TLS library's
+// verify result tells them apart. libcurl checks the host name itself, once the chain is good,
+// and marks a name that fails it as an unspecified verify error.
+DWORD CertificateErrorOf(long verifyResult) {
+  switch (verifyResult) {
+    case X509_V_OK:
+    case X509_V_ERR_UNSPECIFIED:
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return ERROR_WINHTTP_SECURE_CERT_CN_INVALID;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return ERROR_WINHTTP_SECURE_CERT_DATE_INVALID;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return ERROR_WINHTTP_SECURE_INVALID_CA;
+    default:
+      return ERROR_WINHTTP_SECURE_FAILURE;
+  }
+}
+
+bool IsSecureError(DWORD error) {
+  return error == ERROR_WINHTTP_SECURE_FAILURE || error == ERROR_WINHTTP_SECURE_CERT_CN_INVALID ||
+         error == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID ||
+         error == ERROR_WINHTTP_SECURE_INVALID_CA;
+}
+
+DWORD ErrorOf(CURLcode code, Abort abort, long verifyResult) {
   switch (abort) {
     case Abort::kTimeout:
       return ERROR_WINHTTP_TIMEOUT;
@@ -218,6 +251,7 @@ DWORD ErrorOf(CURLcode code, Abort abort) {
     case CURLE_OPERATION_TIMEDOUT:
       return ERROR_WINHTTP_TIMEOUT;
     case CURLE_PEER_FAILED_VERIFICATION:
+      return CertificateErrorOf(verifyResult);
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CACERT_BADFILE:
@@ -382,7 +416,9 @@ DWORD PerformExchange(Request& request, const std::vector<std::string>& headerLi
     SigpipeGuard guard;
     code = curl_easy_perform(curl);
   }
-  const DWORD error = ErrorOf(code, exchange.abort);
+  long verifyResult = X509_V_OK;
+  curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+  const DWORD error = ErrorOf(code, exchange.abort, verifyResult);
   request.response = std::move(exchange.response);
   request.receiveError = 0;
   if (error == 0) {
@@ -397,9 +433,9 @@ DWORD PerformExchange(Request& request, const std::vector<std::string>& headerLi
   }
   curl_off_t sent = 0;
   curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &sent);
-  const bool requestLeft =
-      exchange.connected && sent >= exchange.uploadTotal && error != ERROR_WINHTTP_SECURE_FAILURE &&
-      error != ERROR_WINHTTP_NAME_NOT_RESOLVED && error != ERROR_WINHTTP_CANNOT_CONNECT;
+  const bool requestLeft = exchange.connected && sent >= exchange.uploadTotal &&
+                           !IsSecureError(error) && error != ERROR_WINHTTP_NAME_NOT_RESOLVED &&
+                           error != ERROR_WINHTTP_CANNOT_CONNECT;
   if (requestLeft || exchange.anyResponseByte) {
     request.response = Response{};
     request.receiveError = error;
