@@ -123,8 +123,9 @@ int Soak(const Kind& kind) {
       return 1;
     }
     const KovoValueSet request = Request(kind.dllType);
-    // The first request may start the hardware-monitor service; its memory is the service's.
-    failed += plugin.host.Send(plugin.loaded, request).result != 0;
+    // The first request may find the hardware-monitor service not running yet and start it; its
+    // answer is not counted, and the 2,000 that follow must all answer 0.
+    plugin.host.Send(plugin.loaded, request);
     for (int i = 1; i <= kAllRequests; ++i) {
       failed += plugin.host.Send(plugin.loaded, request).result != 0;
       if (i == kFirstRequests)
@@ -134,7 +135,7 @@ int Soak(const Kind& kind) {
   const long afterAll = PeakKilobytes();
   if (failed != 0) {
     std::printf("dllType %d (%s): %d of %d requests did not answer 0\n", kind.dllType, kind.name,
-                failed, kAllRequests + 1);
+                failed, kAllRequests);
     return 1;
   }
   const double perRequest =
