@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -116,6 +117,7 @@ long PeakKilobytes() {
 int Soak(const Kind& kind) {
   long afterFirst = 0;
   int failed = 0;
+  HRESULT firstFailure = 0;
   {
     Plugin plugin;
     if (plugin.loaded == nullptr) {
@@ -127,15 +129,17 @@ int Soak(const Kind& kind) {
     // answer is not counted, and the 2,000 that follow must all answer 0.
     plugin.host.Send(plugin.loaded, request);
     for (int i = 1; i <= kAllRequests; ++i) {
-      failed += plugin.host.Send(plugin.loaded, request).result != 0;
+      const HRESULT result = plugin.host.Send(plugin.loaded, request).result;
+      if (result != 0 && failed++ == 0)
+        firstFailure = result;
       if (i == kFirstRequests)
         afterFirst = PeakKilobytes();
     }
   }
   const long afterAll = PeakKilobytes();
   if (failed != 0) {
-    std::printf("dllType %d (%s): %d of %d requests did not answer 0\n", kind.dllType, kind.name,
-                failed, kAllRequests);
+    std::printf("dllType %d (%s): %d of %d requests did not answer 0 (the first: 0x%08X)\n",
+                kind.dllType, kind.name, failed, kAllRequests, static_cast<uint32_t>(firstFailure));
     return 1;
   }
   const double perRequest =
@@ -150,9 +154,11 @@ int Soak(const Kind& kind) {
 }
 
 // Each kind in a child process forked before anything is loaded, so that no thread is copied.
-bool SoakEachKind() {
+bool SoakEachKind(int only) {
   bool answered = true;
   for (const Kind& kind : kKinds) {
+    if (only >= 0 && kind.dllType != only)
+      continue;
     std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
@@ -279,10 +285,18 @@ void PrintRatio(RatioReporter& reporter, const Kind& kind) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --soak_only=N soaks the one dllType N (the time benchmarks take --benchmark_filter).
+  int only = -1;
+  if (argc > 1 && std::string(argv[1]).rfind("--soak_only=", 0) == 0) {
+    only = std::atoi(argv[1] + std::strlen("--soak_only="));
+    argv[1] = argv[0];
+    --argc;
+    ++argv;
+  }
   benchmark::Initialize(&argc, argv);
   if (!Machine().laidOut)
     return 1;
-  if (!SoakEachKind()) {
+  if (!SoakEachKind(only)) {
     std::printf("soak_bench: a soak failed; no time is measured\n");
     return 1;
   }
