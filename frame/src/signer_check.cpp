@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "frame/signer_check.h"
 #include "signer_reading.h"
@@ -35,24 +35,27 @@ LONG VerifyTrust(const wchar_t* path, HANDLE file) {
   return result;
 }
 
-bool ReadWholeOpenFile(HANDLE file, std::vector<BYTE>* bytes) {
-  LARGE_INTEGER size{};
+// The whole file through the handle, from its start. The buffer is not zero-filled first: each
+// byte is read into it before it is used, and a module is megabytes.
+bool ReadWholeOpenFile(HANDLE file, std::unique_ptr<BYTE[]>* bytes, size_t* size) {
+  LARGE_INTEGER length{};
   LARGE_INTEGER start{};
-  if (!GetFileSizeEx(file, &size) || size.QuadPart < 0 || size.QuadPart > (1ll << 30) ||
+  if (!GetFileSizeEx(file, &length) || length.QuadPart < 0 || length.QuadPart > (1ll << 30) ||
       !SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
     return false;
-  bytes->resize(static_cast<size_t>(size.QuadPart));
+  const size_t wanted = static_cast<size_t>(length.QuadPart);
+  bytes->reset(new BYTE[wanted == 0 ? 1 : wanted]);
   size_t done = 0;
-  while (done < bytes->size()) {
+  while (done < wanted) {
     DWORD read = 0;
-    const DWORD wanted = static_cast<DWORD>(std::min<size_t>(bytes->size() - done, 1u << 20));
-    if (!ReadFile(file, bytes->data() + done, wanted, &read, nullptr))
+    const DWORD piece = static_cast<DWORD>(std::min<size_t>(wanted - done, 1u << 20));
+    if (!ReadFile(file, bytes->get() + done, piece, &read, nullptr))
       return false;
     if (read == 0)
       break;
     done += read;
   }
-  bytes->resize(done);
+  *size = done;
   return true;
 }
 
@@ -124,10 +127,11 @@ bool VerifyOpenFileSignature(HANDLE file, SignatureInfo* info) {
     info->status = static_cast<uint32_t>(result);
     return false;
   }
-  std::vector<BYTE> bytes;
-  if (!ReadWholeOpenFile(file, &bytes))
+  std::unique_ptr<BYTE[]> bytes;
+  size_t size = 0;
+  if (!ReadWholeOpenFile(file, &bytes, &size))
     return false;
-  CRYPT_DATA_BLOB blob{static_cast<DWORD>(bytes.size()), bytes.data()};
+  CRYPT_DATA_BLOB blob{static_cast<DWORD>(size), bytes.get()};
   return signer::ReadSignerDetails(CERT_QUERY_OBJECT_BLOB, &blob, info);
 }
 

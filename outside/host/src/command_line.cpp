@@ -205,6 +205,7 @@ int RunCommandLine(const std::vector<std::wstring>& arguments, Output output, Ou
     return 2;
   };
   std::vector<Step> steps;
+  std::vector<std::wstring> waitedTexts;
   uint64_t repeat = 1;
   bool any = false;
   // The target of the next requests; set by --load and --to while the steps run.
@@ -311,6 +312,7 @@ int RunCommandLine(const std::vector<std::wstring>& arguments, Output output, Ou
       uint32_t milliseconds = 0;
       if (!in.Next(&text) || text.empty() || !in.Next(&more) || !ParseU32(more, &milliseconds))
         return fail(L"--wait-for needs TEXT and a time-out in milliseconds");
+      waitedTexts.push_back(text);
       steps.push_back([text, milliseconds, errors](Host& host) {
         if (host.WaitFor(text, milliseconds))
           return -1;
@@ -507,6 +509,8 @@ int RunCommandLine(const std::vector<std::wstring>& arguments, Output output, Ou
     return 1;
   }
   Host host(output);
+  // Lines go to the output as they are printed; a run of weeks must not hold them all as well.
+  host.KeepOnlyLinesWith(std::move(waitedTexts));
   for (const Step& step : steps) {
     const int code = step(host);
     if (code >= 0)

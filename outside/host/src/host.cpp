@@ -108,7 +108,11 @@ Host::~Host() {
 }
 
 void Host::PrintLocked(const std::wstring& line) {
-  m_printed.push_back(line);
+  bool keep = !m_keepSome;
+  for (const std::wstring& text : m_keptTexts)
+    keep = keep || line.find(text) != std::wstring::npos;
+  if (keep)
+    m_printed.push_back(line);
   if (m_output)
     m_output(line);
 }
@@ -151,6 +155,12 @@ std::vector<std::wstring> Host::Printed() const {
   return m_printed;
 }
 
+void Host::KeepOnlyLinesWith(std::vector<std::wstring> texts) {
+  std::lock_guard<std::mutex> hold(m_printLock);
+  m_keepSome = true;
+  m_keptTexts = std::move(texts);
+}
+
 bool Host::WaitFor(const std::wstring& text, uint32_t milliseconds) {
   std::unique_lock<std::mutex> hold(m_printLock);
   size_t next = m_waitedUpTo;
@@ -164,7 +174,12 @@ bool Host::WaitFor(const std::wstring& text, uint32_t milliseconds) {
   };
   // The host's own watchdog: real time, whatever the machine clock does, so that a check which
   // has frozen the clock still ends.
-  return m_printedLine.wait_for(hold, std::chrono::milliseconds(milliseconds), found);
+  const bool seen = m_printedLine.wait_for(hold, std::chrono::milliseconds(milliseconds), found);
+  if (seen && m_keepSome) {  // no later wait looks before the line that ended this one
+    m_printed.erase(m_printed.begin(), m_printed.begin() + static_cast<ptrdiff_t>(m_waitedUpTo));
+    m_waitedUpTo = 0;
+  }
+  return seen;
 }
 
 bool Host::Load(const std::wstring& file, ZHFSession session, std::wstring* failure) {

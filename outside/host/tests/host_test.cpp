@@ -191,3 +191,25 @@ TEST(HostConsole, ReleasesEveryPluginToZeroAndReportsFailures) {
   EXPECT_EQ(zhfhost::RunCommandLine({L"--load", sample + L"@nowhere"}, keep), 2);
   EXPECT_EQ(zhfhost::RunCommandLine({L"--load", L"C:\\missing.dll"}, keep), 1);
 }
+
+// A host that runs for long keeps only the lines that a later wait can find, and the waits still
+// find them in order.
+TEST(HostLinesTest, KeepsOnlyTheLinesThatAWaitCanFind) {
+  Host host(nullptr);
+  host.KeepOnlyLinesWith({L"wanted"});
+  host.Print(L"other line");
+  host.Print(L"first wanted line");
+  host.Print(L"other line");
+  host.Print(L"second wanted line");
+  EXPECT_EQ(host.Printed(),
+            (std::vector<std::wstring>{L"first wanted line", L"second wanted line"}));
+  EXPECT_TRUE(host.WaitFor(L"second wanted", 0));
+  EXPECT_FALSE(host.WaitFor(L"first wanted", 0));  // no wait looks back past the last one
+  EXPECT_TRUE(host.Printed().empty());
+  host.Print(L"third wanted line");
+  EXPECT_TRUE(host.WaitFor(L"third wanted", 0));
+
+  host.KeepOnlyLinesWith({});
+  host.Print(L"wanted no more");
+  EXPECT_TRUE(host.Printed().empty());
+}

@@ -4,7 +4,9 @@
 #include <openssl/pkcs7.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "crypt_flat_buffer.h"
 #include "crypt_objects.h"
@@ -20,14 +22,35 @@ BOOL Fail(DWORD error) {
   return FALSE;
 }
 
-bool ReadObject(DWORD objectType, const void* object, std::string* bytes) {
-  if (objectType == CERT_QUERY_OBJECT_FILE)
-    return plat::ReadFileAtPath(static_cast<const wchar_t*>(object), bytes);
+// The DER signature of the object: a file's is read alone, a blob's is a view of its bytes.
+enum class Found { kSignature, kNone, kReadError };
+
+Found SignatureOf(DWORD objectType, const void* object, std::string* readSignature,
+                  std::string_view* signature) {
+  if (objectType == CERT_QUERY_OBJECT_FILE) {
+    const plat::SignedFile file = plat::SignedFile::AtPath(static_cast<const wchar_t*>(object));
+    plat::SignatureTail tail;
+    switch (file.readable() ? file.ReadTail(&tail) : plat::TailResult::kReadError) {
+      case plat::TailResult::kReadError:
+        return Found::kReadError;
+      case plat::TailResult::kUnsigned:
+        return Found::kNone;
+      case plat::TailResult::kSigned:
+        break;
+    }
+    *readSignature = std::move(tail.signature);
+    *signature = *readSignature;
+    return Found::kSignature;
+  }
   const auto* blob = static_cast<const CRYPT_DATA_BLOB*>(object);
   if (blob->cbData != 0 && blob->pbData == nullptr)
-    return false;
-  bytes->assign(reinterpret_cast<const char*>(blob->pbData), blob->cbData);
-  return true;
+    return Found::kReadError;
+  const std::optional<plat::AppendedSignature> parts = plat::SplitAppendedSignature(
+      std::string_view(reinterpret_cast<const char*>(blob->pbData), blob->cbData));
+  if (!parts)
+    return Found::kNone;
+  *signature = parts->signature;
+  return Found::kSignature;
 }
 
 std::unique_ptr<plat::CertificateStore> StoreOf(PKCS7* message) {
@@ -60,12 +83,13 @@ BOOL CryptQueryObject(DWORD objectType, const void* object, DWORD expectedConten
       !(expectedFormatTypeFlags & CERT_QUERY_FORMAT_FLAG_BINARY))
     return Fail(static_cast<DWORD>(CRYPT_E_NO_MATCH));
   try {
-    std::string bytes;
-    if (!ReadObject(objectType, object, &bytes))
+    std::string readSignature;
+    std::string_view signature;
+    const Found found = SignatureOf(objectType, object, &readSignature, &signature);
+    if (found == Found::kReadError)
       return Fail(static_cast<DWORD>(CRYPT_E_FILE_ERROR));
-    std::optional<plat::AppendedSignature> parts = plat::SplitAppendedSignature(bytes);
     kovo::ossl::Pkcs7 signedData =
-        parts ? plat::ParseDetachedSignedData(parts->signature) : nullptr;
+        found == Found::kSignature ? plat::ParseDetachedSignedData(signature) : nullptr;
     if (!signedData)
       return Fail(static_cast<DWORD>(CRYPT_E_NO_MATCH));
     if (encoding != nullptr)

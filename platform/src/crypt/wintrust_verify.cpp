@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -116,43 +117,73 @@ bool KnowsEveryDigest(PKCS7* message) {
   return true;
 }
 
-LONG VerifyBytes(const std::string& bytes, bool checkRevocation) {
-  std::optional<plat::AppendedSignature> parts = plat::SplitAppendedSignature(bytes);
-  if (!parts)
+struct BioChainFreer {
+  void operator()(BIO* chain) const { BIO_free_all(chain); }
+};
+
+// The digests of every algorithm that the message names, taken in one pass over the content and
+// checked against each signer, as PKCS7_verify does over content that it reads itself; the pass
+// reads the file in pieces, so no copy of the content is ever held.
+LONG VerifyContent(PKCS7* message, const plat::SignedFile& file, uint64_t contentSize,
+                   bool checkRevocation) {
+  kovo::ossl::CertificateView signers(PKCS7_get0_signers(message, nullptr, 0));
+  STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(message);
+  if (!signers || infos == nullptr || sk_X509_num(signers.get()) != sk_PKCS7_SIGNER_INFO_num(infos))
     return TRUST_E_NOSIGNATURE;
-  kovo::ossl::Pkcs7 message = plat::ParseDetachedSignedData(parts->signature);
-  if (!message)
-    return TRUST_E_NOSIGNATURE;
-  // A digest that OpenSSL does not know fails inside PKCS7_verify on a path that loses memory, so
-  // the message is refused before it gets there.
-  if (!KnowsEveryDigest(message.get()))
-    return TRUST_E_BAD_DIGEST;
-  kovo::ossl::Bio content(
-      BIO_new_mem_buf(parts->content.data(), static_cast<int>(parts->content.size())));
-  if (!content)
+  // Digest filters in front of a sink: what is written is digested by each and then dropped.
+  BIO* sink = BIO_new(BIO_s_null());
+  if (sink == nullptr)
     return TRUST_E_FAIL;
-  if (PKCS7_verify(message.get(), nullptr, nullptr, content.get(), nullptr,
-                   PKCS7_NOVERIFY | PKCS7_BINARY) != 1)
-    return TRUST_E_BAD_DIGEST;
-  kovo::ossl::CertificateView signers(PKCS7_get0_signers(message.get(), nullptr, 0));
-  if (!signers || sk_X509_num(signers.get()) < 1)
-    return TRUST_E_NOSIGNATURE;
-  return VerifyChain(message.get(), sk_X509_value(signers.get(), 0), checkRevocation);
+  std::unique_ptr<BIO, BioChainFreer> digests(PKCS7_dataInit(message, sink));
+  if (!digests) {
+    BIO_free(sink);
+    return TRUST_E_FAIL;
+  }
+  bool written = true;
+  const bool read =
+      file.ForEachContentPiece(contentSize, [&](const unsigned char* bytes, size_t size) {
+        written = written &&
+                  BIO_write(digests.get(), bytes, static_cast<int>(size)) == static_cast<int>(size);
+      });
+  if (!read)
+    return CRYPT_E_FILE_ERROR;
+  if (!written)
+    return TRUST_E_FAIL;
+  for (int i = 0; i < sk_PKCS7_SIGNER_INFO_num(infos); ++i)
+    if (PKCS7_signatureVerify(digests.get(), message, sk_PKCS7_SIGNER_INFO_value(infos, i),
+                              sk_X509_value(signers.get(), i)) <= 0)
+      return TRUST_E_BAD_DIGEST;
+  return VerifyChain(message, sk_X509_value(signers.get(), 0), checkRevocation);
 }
 
 LONG VerifyFile(const WINTRUST_DATA& data) {
   if (data.dwUnionChoice != WTD_CHOICE_FILE || data.pFile == nullptr)
     return TRUST_E_SUBJECT_FORM_UNKNOWN;
-  const WINTRUST_FILE_INFO& file = *data.pFile;
-  std::string bytes;
-  const bool haveHandle = file.hFile != nullptr && file.hFile != INVALID_HANDLE_VALUE;
-  const bool read = haveHandle ? plat::ReadOpenFile(file.hFile, &bytes)
-                               : plat::ReadFileAtPath(file.pcwszFilePath, &bytes);
-  if (!read)
+  const WINTRUST_FILE_INFO& info = *data.pFile;
+  const bool haveHandle = info.hFile != nullptr && info.hFile != INVALID_HANDLE_VALUE;
+  const plat::SignedFile file = haveHandle ? plat::SignedFile::OfHandle(info.hFile)
+                                           : plat::SignedFile::AtPath(info.pcwszFilePath);
+  if (!file.readable())
     return CRYPT_E_FILE_ERROR;
+  plat::SignatureTail tail;
+  switch (file.ReadTail(&tail)) {
+    case plat::TailResult::kReadError:
+      return CRYPT_E_FILE_ERROR;
+    case plat::TailResult::kUnsigned:
+      return TRUST_E_NOSIGNATURE;
+    case plat::TailResult::kSigned:
+      break;
+  }
   const bool checkRevocation = data.fdwRevocationChecks != WTD_REVOKE_NONE &&
                                !(data.dwProvFlags & WTD_REVOCATION_CHECK_NONE);
-  LONG result = VerifyBytes(bytes, checkRevocation);
+  kovo::ossl::Pkcs7 message = plat::ParseDetachedSignedData(tail.signature);
+  LONG result = TRUST_E_NOSIGNATURE;
+  // A digest that OpenSSL does not know fails inside the digest setup on a path that loses
+  // memory, so the message is refused before it gets there.
+  if (message)
+    result = KnowsEveryDigest(message.get())
+                 ? VerifyContent(message.get(), file, tail.contentSize, checkRevocation)
+                 : TRUST_E_BAD_DIGEST;
   ERR_clear_error();
   return result;
 }

@@ -124,6 +124,15 @@ TEST_F(SignatureTest, VerifiesAppendedSignaturesAgainstTheMachineRoots) {
        at = unknownDigest.find(sha256, at + 1))
     unknownDigest[at + sha256.size() - 1] = '\x7F';
   ASSERT_NE(unknownDigest, good);
+  // A module-sized content is read in pieces: a change in its last byte must still be seen.
+  std::string longContent(600 * 1024, '\0');
+  for (size_t i = 0; i < longContent.size(); ++i)
+    longContent[i] = static_cast<char>(i * 131 + (i >> 12));
+  const std::string longGood = Signed(longContent, "signer");
+  std::string longTampered = longGood;
+  longTampered[longContent.size() - 1] ^= 1;
+  // The signature of the long content over a shorter content: the digest covers every byte.
+  const std::string longCut = longGood.substr(longContent.size() / 2);
 
   const struct {
     const char* name;
@@ -133,6 +142,9 @@ TEST_F(SignatureTest, VerifiesAppendedSignaturesAgainstTheMachineRoots) {
       {"signed", good, 0},
       {"unsigned", content, TRUST_E_NOSIGNATURE},
       {"tampered", tampered, TRUST_E_BAD_DIGEST},
+      {"long content", longGood, 0},
+      {"long content tampered in its last byte", longTampered, TRUST_E_BAD_DIGEST},
+      {"long content's signature over its second half", longCut, TRUST_E_BAD_DIGEST},
       {"digest that nothing knows", unknownDigest, TRUST_E_BAD_DIGEST},
       {"signature larger than the file", oversized, TRUST_E_NOSIGNATURE},
       {"trailer over bytes that are no signature", garbage, TRUST_E_NOSIGNATURE},

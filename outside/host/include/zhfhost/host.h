@@ -95,6 +95,9 @@ class Host {
 
   // Everything printed so far is also kept, for tests. Plug-in threads print too: a copy.
   std::vector<std::wstring> Printed() const;
+  // From now on a printed line is kept only when it holds one of `texts` (none: no line is
+  // kept), so that a host which runs for long holds only the lines that a later wait can find.
+  void KeepOnlyLinesWith(std::vector<std::wstring> texts);
   // One line, or a whole set, kept together even when other threads print at the same time.
   void Print(const std::wstring& line);
   void PrintSet(const KovoValueSet& set);
@@ -133,6 +136,8 @@ class Host {
   std::vector<std::wstring> m_printed;
   size_t m_waitedUpTo = 0;
   bool m_replyMembers = false;
+  bool m_keepSome = false;
+  std::vector<std::wstring> m_keptTexts;
   std::mutex m_propertyLock;
   std::map<std::wstring, std::pair<uint32_t, Bytes>> m_properties;
 };
