@@ -76,8 +76,9 @@ uint32_t NowSeconds() {
 
 // A value of HKLM `subKey`, read as the run reads its registry facts; empty on failure.
 std::wstring ReadRegistryText(const wchar_t* subKey, const wchar_t* name) {
-  HKEY key = nullptr;
-  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_QUERY_VALUE, &key);
+  ScopedRegKey key;
+  LSTATUS status =
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_QUERY_VALUE, key.GetAddressOf());
   if (status != ERROR_SUCCESS) {
     if (status == ERROR_FILE_NOT_FOUND)
       FileLogPlain("RegOpenKeyEx error = ERROR_FILE_NOT_FOUND");
@@ -87,8 +88,9 @@ std::wstring ReadRegistryText(const wchar_t* subKey, const wchar_t* name) {
   }
   wchar_t buffer[260] = {};
   DWORD size = sizeof(buffer) - sizeof(wchar_t);
-  status = RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
-  RegCloseKey(key);
+  status =
+      RegQueryValueExW(key.Get(), name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
+  key.Reset();
   if (status != ERROR_SUCCESS) {
     FileLogPlain("RegQueryValueEx error %lu", static_cast<unsigned long>(status));
     return std::wstring();

@@ -23,23 +23,6 @@ constexpr const char* kJsonName = "getInfobyJson";
 // A drive count of more digits is no count of this service (and would not fit an int).
 constexpr size_t kLongestCount = 6;
 
-class Internet {
- public:
-  Internet() = default;
-  explicit Internet(HINTERNET handle) : handle_(handle) {}
-  ~Internet() {
-    if (handle_ != nullptr)
-      WinHttpCloseHandle(handle_);
-  }
-  Internet(const Internet&) = delete;
-  Internet& operator=(const Internet&) = delete;
-  HINTERNET get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-
- private:
-  HINTERNET handle_ = nullptr;
-};
-
 bool IsDecimal(const std::string& text) {
   if (text.empty() || text.size() > kLongestCount)
     return false;
@@ -82,9 +65,9 @@ std::vector<const json*> DriveEntries(const json& drive, int count) {
 }  // namespace
 
 unsigned DevicePagePort() {
-  HKEY key = nullptr;
+  ScopedRegKey key;
   LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\KOVO\\BrisvelDevice",
-                                 0, KEY_QUERY_VALUE, &key);
+                                 0, KEY_QUERY_VALUE, key.GetAddressOf());
   if (status != ERROR_SUCCESS) {
     if (status == ERROR_FILE_NOT_FOUND)
       FileLogPlain("RegOpenKeyEx error = ERROR_FILE_NOT_FOUND");
@@ -96,9 +79,9 @@ unsigned DevicePagePort() {
   wchar_t buffer[260] = {};
   DWORD size = sizeof(buffer) - sizeof(wchar_t);
   DWORD type = 0;
-  status =
-      RegQueryValueExW(key, L"HTTPPort", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
-  RegCloseKey(key);
+  status = RegQueryValueExW(key.Get(), L"HTTPPort", nullptr, &type, reinterpret_cast<BYTE*>(buffer),
+                            &size);
+  key.Reset();
   if (status != ERROR_SUCCESS) {
     FileLogPlain("RegQueryValueEx error %lu", static_cast<unsigned long>(status));
     return kDefaultPort;
@@ -114,20 +97,21 @@ std::string getDevicePageRequest() {
   std::string body;
   // The service is on this machine: its request never goes to a proxy. The handles close in the
   // reverse order of opening.
-  Internet session(WinHttpOpen(kAgent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                               WINHTTP_NO_PROXY_BYPASS, 0));
+  const ScopedInternetHandle session(WinHttpOpen(
+      kAgent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   bool ok = static_cast<bool>(session);
-  Internet connection(
-      ok ? WinHttpConnect(session.get(), L"127.0.0.1", static_cast<INTERNET_PORT>(port), 0)
+  const ScopedInternetHandle connection(
+      ok ? WinHttpConnect(session.Get(), L"127.0.0.1", static_cast<INTERNET_PORT>(port), 0)
          : nullptr);
   ok = ok && connection;
-  Internet request(ok ? WinHttpOpenRequest(connection.get(), L"GET", kPage, nullptr,
-                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, 0)
-                      : nullptr);
+  const ScopedInternetHandle request(ok ? WinHttpOpenRequest(connection.Get(), L"GET", kPage,
+                                                             nullptr, WINHTTP_NO_REFERER,
+                                                             WINHTTP_DEFAULT_ACCEPT_TYPES, 0)
+                                        : nullptr);
   ok = ok && request;
-  ok = ok && WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+  ok = ok && WinHttpSendRequest(request.Get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                                 WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
-  ok = ok && WinHttpReceiveResponse(request.get(), nullptr);
+  ok = ok && WinHttpReceiveResponse(request.Get(), nullptr);
   if (!ok) {
     FileLog("Line %d in %s, Error %d has occurred.", 1379, kRequestName,
             static_cast<int>(GetLastError()));
@@ -136,7 +120,7 @@ std::string getDevicePageRequest() {
   }
   DWORD status = 0;
   DWORD statusSize = sizeof(status);
-  if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+  if (!WinHttpQueryHeaders(request.Get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            nullptr, &status, &statusSize, nullptr) ||
       status != 200) {
     FileLog("Line %d in %s, HTTP status %lu, the reply is not used.", 1379, kRequestName,
@@ -145,7 +129,7 @@ std::string getDevicePageRequest() {
   }
   for (;;) {
     DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(request.get(), &available)) {
+    if (!WinHttpQueryDataAvailable(request.Get(), &available)) {
       // A body with a gap is no page: nothing of it is used.
       FileLog("Line %d in %s, Error %u in WinHttpQueryDataAvailable.", 1348, kRequestName,
               static_cast<unsigned>(GetLastError()));
@@ -160,7 +144,7 @@ std::string getDevicePageRequest() {
     }
     std::string chunk(available + 1, '\0');
     DWORD read = 0;
-    if (!WinHttpReadData(request.get(), chunk.data(), available, &read)) {
+    if (!WinHttpReadData(request.Get(), chunk.data(), available, &read)) {
       FileLog("Line %d in %s, Error %u in WinHttpReadData.", 1364, kRequestName,
               static_cast<unsigned>(GetLastError()));
       return std::string();

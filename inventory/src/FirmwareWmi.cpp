@@ -62,7 +62,8 @@ std::string Quoted(const Json& json) {
 
 int FirmwareClient::InvokeFirmwareMethod(const wchar_t* method, const char* func, uint32_t dataSig,
                                          int32_t index, int32_t* out) {
-  HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  ComApartment apartment(COINIT_MULTITHREADED);
+  HRESULT hr = apartment.Result();
   if (FAILED(hr)) {
     FileLog("CoInitializeEx failed: 0x%hx", hr);
     return 1;
@@ -75,7 +76,6 @@ int FirmwareClient::InvokeFirmwareMethod(const wchar_t* method, const char* func
     FileLog("CoInitializeSecurity was already called. : 0x%hx", hr);
   } else if (FAILED(hr)) {
     FileLog("CoInitializeSecurity failed: 0x%hx", hr);
-    CoUninitialize();
     return 1;
   }
   const bool bufferData = std::wstring(method) == L"GetBufferData";
@@ -179,7 +179,7 @@ int FirmwareClient::InvokeFirmwareMethod(const wchar_t* method, const char* func
   }
   if (result == 0)
     FileLog("Release");
-  CoUninitialize();
+  apartment.Uninitialize();
   if (result == 0)
     FileLog("Exit");
   return result;

@@ -26,11 +26,9 @@ CHwInventoryPlugin::CHwInventoryPlugin(uint32_t sessionKind)
 
 CHwInventoryPlugin::~CHwInventoryPlugin() {
   m_stop = true;
-  if (m_stopEvent != nullptr)
-    SetEvent(m_stopEvent);
+  if (m_stopEvent)
+    SetEvent(m_stopEvent.Get());
   JoinRun();
-  if (m_stopEvent != nullptr)
-    CloseHandle(m_stopEvent);
 }
 
 HRESULT CHwInventoryPlugin::QueryInterface(REFIID riid, void** object) {
@@ -53,12 +51,12 @@ HRESULT CHwInventoryPlugin::QueryInterface(REFIID riid, void** object) {
 // only sees the delay, and the library is never unloaded under the collection thread.
 HRESULT CHwInventoryPlugin::Uninitialize() {
   m_stop = true;
-  if (m_stopEvent != nullptr)
-    SetEvent(m_stopEvent);
+  if (m_stopEvent)
+    SetEvent(m_stopEvent.Get());
   JoinRun();
   m_stop = false;
-  if (m_stopEvent != nullptr)
-    ResetEvent(m_stopEvent);
+  if (m_stopEvent)
+    ResetEvent(m_stopEvent.Get());
   return 0;
 }
 
@@ -75,11 +73,11 @@ void CHwInventoryPlugin::JoinRun() {
 bool CHwInventoryPlugin::Pause(DWORD milliseconds) {
   if (m_stop)
     return false;
-  if (m_stopEvent == nullptr) {
+  if (!m_stopEvent) {
     Sleep(milliseconds);
     return !m_stop;
   }
-  return WaitForSingleObject(m_stopEvent, milliseconds) == WAIT_TIMEOUT && !m_stop;
+  return WaitForSingleObject(m_stopEvent.Get(), milliseconds) == WAIT_TIMEOUT && !m_stop;
 }
 
 HRESULT CHwInventoryPlugin::Uninstall() {
@@ -145,18 +143,18 @@ void CHwInventoryPlugin::OnUWPConnectionChange(int connected) {
 }
 
 bool writeInventoryFlag() {
-  HKEY key = nullptr;
+  ScopedRegKey key;
   LSTATUS status =
       RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\KOVO\\QYVLiveServicePackage", 0, nullptr,
-                      REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr);
+                      REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, key.GetAddressOf(), nullptr);
   if (status != ERROR_SUCCESS) {
     inventory::FileLog("RegCreateKeyEx error %d", static_cast<int>(status));
     return false;
   }
   const DWORD one = 1;
-  status =
-      RegSetValueExW(key, L"ahwp", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof(one));
-  RegCloseKey(key);
+  status = RegSetValueExW(key.Get(), L"ahwp", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
+                          sizeof(one));
+  key.Reset();
   if (status != ERROR_SUCCESS) {
     inventory::FileLog("Error writing Dword to Registry.");
     return false;

@@ -9,6 +9,7 @@
 
 #include "frame/base_zhf_plugin.h"
 #include "frame/zhf_interfaces.h"
+#include "win32.h"
 
 // {07165460-3642-4590-A445-9950E61B4079}
 inline constexpr GUID HwInventoryPluginId = {
@@ -78,7 +79,7 @@ class CHwInventoryPlugin final : public BaseZHFPlugin,
   std::thread m_run;
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_stop{false};
-  HANDLE m_stopEvent = nullptr;
+  ScopedKernelHandle m_stopEvent;
 };
 
 // HKLM "SOFTWARE\KOVO\QYVLiveServicePackage" `ahwp` = 1: the first inventory row was accepted.

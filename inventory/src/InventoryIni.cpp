@@ -14,14 +14,13 @@ constexpr DWORD kValueCapacity = 8192;
 }  // namespace
 
 void EnsureIniFile(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
+  const ScopedKernelHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file)
     return;  // it exists (kept as it is) or cannot be made; the writes that follow say which
   const unsigned char bom[2] = {0xFF, 0xFE};
   DWORD written = 0;
-  WriteFile(file, bom, sizeof(bom), &written, nullptr);
-  CloseHandle(file);
+  WriteFile(file.Get(), bom, sizeof(bom), &written, nullptr);
 }
 
 std::wstring ReadIni(const std::wstring& path, const wchar_t* section, const wchar_t* key) {

@@ -28,15 +28,15 @@ void WithProbe(const Probe& probe, Call call) {
   FileLog("[HWInfo] szPath: %ls", path.c_str());
   // The caller's signer check named the path; the load checks the file again through the handle
   // it loads from, so a file put in place of the checked one between the two is never loaded.
-  HMODULE module = LoadKOVOSignedLibrary(path.c_str());
+  ScopedModule module(LoadKOVOSignedLibrary(path.c_str()));
   FileLog("[HWInfo] %s LoadLibraryEx Finish", probe.library);
-  if (module == nullptr)
+  if (!module)
     FileLog("%s not found", probe.library);
-  FARPROC found = module != nullptr ? GetProcAddress(module, probe.exportName) : nullptr;
+  FARPROC found = module ? GetProcAddress(module.Get(), probe.exportName) : nullptr;
   FileLog("[HWInfo] %s GetProcAddress Finish", probe.library);
   if (found == nullptr)
     FileLog("%s Function not found", probe.exportName);
-  if (module != nullptr && found != nullptr) {
+  if (module && found != nullptr) {
     try {
       call(reinterpret_cast<Function>(reinterpret_cast<void*>(found)));
     } catch (const std::exception& e) {
@@ -46,8 +46,8 @@ void WithProbe(const Probe& probe, Call call) {
     }
   }
   FileLog("[HWInfo] %s Get Info Finish", probe.library);
-  if (module != nullptr) {
-    FreeLibrary(module);
+  if (module) {
+    module.Reset();
     FileLog("[HWInfo] %s FreeLibrary Finish", probe.library);
   }
 }

@@ -92,7 +92,8 @@ std::string AsText(VARIANT* value) {
 std::vector<std::string> RunWMI(WmiMember which, const wchar_t* property) {
   const MemberDetails& member = which == WmiMember::kMemory ? kMemory : kStorage;
   std::vector<std::string> list;
-  HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  const ComApartment apartment(COINIT_MULTITHREADED);
+  HRESULT hr = apartment.Result();
   if (FAILED(hr)) {
     FileLog("Line %d in %s, Failed to initialize COM library. Error code = %d", member.initialise,
             kName, hr);
@@ -106,7 +107,6 @@ std::vector<std::string> RunWMI(WmiMember which, const wchar_t* property) {
   } else if (FAILED(hr)) {
     FileLog("Line %d in %s, Failed to initialize security. Error code  %d", member.security, kName,
             hr);
-    CoUninitialize();
     return list;
   }
   {
@@ -160,7 +160,6 @@ std::vector<std::string> RunWMI(WmiMember which, const wchar_t* property) {
       FileLog("Line %d in %s, %s End", member.end, kName, kName);
     }
   }
-  CoUninitialize();
   return list;
 }
 

@@ -2,16 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 
 #include "event_trace.h"
 #include "https_transport.h"
 #include "win32.h"
-
-#ifndef FILE_FLAG_SEQUENTIAL_SCAN
-#define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000
-#endif
 
 namespace telemetrylink {
 namespace {
@@ -68,22 +63,14 @@ class HashSession {
   HCRYPTHASH hash_ = 0;
 };
 
-struct FileHandle {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  ~FileHandle() {
-    if (handle != INVALID_HANDLE_VALUE)
-      CloseHandle(handle);
-  }
-};
-
 }  // namespace
 
 std::optional<std::string> createMD5forFile(const std::string& path) {
   traceVerbose("createMD5 path: %s", path.c_str());
-  FileHandle file;
-  file.handle = CreateFileW(utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file.handle == INVALID_HANDLE_VALUE)
+  const ScopedKernelHandle file(CreateFileW(windowsPathOf(path).c_str(), GENERIC_READ,
+                                            FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file)
     return std::nullopt;
   HashSession hash;
   if (!hash.ok())
@@ -91,7 +78,7 @@ std::optional<std::string> createMD5forFile(const std::string& path) {
   BYTE block[1024];
   for (;;) {
     DWORD read = 0;
-    if (!ReadFile(file.handle, block, sizeof(block), &read, nullptr)) {
+    if (!ReadFile(file.Get(), block, sizeof(block), &read, nullptr)) {
       std::printf("ReadFile failed: %u\n", GetLastError());
       return std::nullopt;
     }
@@ -147,12 +134,13 @@ void appendBase64(std::string_view bytes, std::string* out) {
   }
 }
 
-std::optional<EncodedChunk> encodeFileChunk(std::istream& in, int64_t offset, int64_t length,
+std::optional<EncodedChunk> encodeFileChunk(HANDLE file, int64_t offset, int64_t length,
                                             size_t room) {
   if (offset < 0 || length < 0)
     return std::nullopt;
-  in.clear();
-  if (!in.seekg(offset))
+  LARGE_INTEGER start{};
+  start.QuadPart = offset;
+  if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
     return std::nullopt;
   HashSession hash;
   if (!hash.ok())
@@ -162,10 +150,11 @@ std::optional<EncodedChunk> encodeFileChunk(std::istream& in, int64_t offset, in
   // A multiple of 3, so that only the last piece can end in padding.
   char piece[3 * 16384];
   for (int64_t left = length; left > 0;) {
-    const std::streamsize wanted =
-        static_cast<std::streamsize>(std::min<int64_t>(left, static_cast<int64_t>(sizeof(piece))));
-    in.read(piece, wanted);
-    if (in.gcount() != wanted || !hash.Add(piece, static_cast<size_t>(wanted)))
+    const DWORD wanted =
+        static_cast<DWORD>(std::min<int64_t>(left, static_cast<int64_t>(sizeof(piece))));
+    DWORD read = 0;
+    if (!ReadFile(file, piece, wanted, &read, nullptr) || read != wanted ||
+        !hash.Add(piece, wanted))
       return std::nullopt;
     appendBase64(std::string_view(piece, static_cast<size_t>(wanted)), &chunk.text);
     left -= wanted;
@@ -184,17 +173,27 @@ std::string base64Encode(std::string_view bytes) {
 
 std::string base64_FileEncode(const std::string& path) {
   traceVerbose("[base64_FileEncode] Start filename: %s", path.c_str());
-  std::ifstream in(hostPathOf(path), std::ios::binary | std::ios::ate);
-  if (!in)
+  const ScopedKernelHandle file(CreateFileW(windowsPathOf(path).c_str(), GENERIC_READ,
+                                            FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file)
     return " ";
   traceVerbose("[base64_FileEncode] File not null ");
-  const std::streamoff total = in.tellg();
-  in.seekg(0);
-  std::string bytes(static_cast<size_t>(total > 0 ? total : 0), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.gcount() != static_cast<std::streamsize>(bytes.size())) {
+  LARGE_INTEGER total{};
+  if (!GetFileSizeEx(file.Get(), &total))
+    total.QuadPart = 0;
+  std::string bytes(static_cast<size_t>(total.QuadPart), '\0');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD read = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    if (!ReadFile(file.Get(), bytes.data() + done, wanted, &read, nullptr) || read == 0)
+      break;
+    done += read;
+  }
+  if (done != bytes.size()) {
     traceVerbose("[base64_FileEncode] result != totalsize ");
-    bytes.resize(static_cast<size_t>(in.gcount()));
+    bytes.resize(done);
   }
   std::string text = base64Encode(bytes);
   traceVerbose("[base64_FileEncode] End ");

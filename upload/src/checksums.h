@@ -2,10 +2,11 @@
 #pragma once
 
 #include <cstdint>
-#include <istream>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "win32.h"
 
 namespace telemetrylink {
 
@@ -24,10 +25,10 @@ struct EncodedChunk {
   std::string checksum;
   std::string text;
 };
-// Reads `length` bytes of `in` from `offset` in small pieces, hashing and encoding each as it
-// comes, so the chunk's bytes are never held whole; the text gets `room` bytes of spare capacity
-// for what the caller adds around it. None when the file has fewer bytes or hashing fails.
-std::optional<EncodedChunk> encodeFileChunk(std::istream& in, int64_t offset, int64_t length,
+// Reads `length` bytes of the open `file` from `offset` in small pieces, hashing and encoding each
+// as it comes, so the chunk's bytes are never held whole; the text gets `room` bytes of spare
+// capacity for what the caller adds around it. None when the file has fewer bytes or hashing fails.
+std::optional<EncodedChunk> encodeFileChunk(HANDLE file, int64_t offset, int64_t length,
                                             size_t room);
 
 }  // namespace telemetrylink

@@ -17,14 +17,6 @@ constexpr int kConnectTimeout = 10'000;
 constexpr int kSendTimeout = 45'000;
 constexpr int kReceiveTimeout = 45'000;
 
-struct InternetHandle {
-  HINTERNET handle = nullptr;
-  ~InternetHandle() {
-    if (handle != nullptr)
-      WinHttpCloseHandle(handle);
-  }
-};
-
 bool IsTlsRefusal(DWORD error) {
   return error == ERROR_WINHTTP_SECURE_FAILURE || error == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID ||
          error == ERROR_WINHTTP_SECURE_CERT_CN_INVALID || error == ERROR_WINHTTP_SECURE_INVALID_CA;
@@ -43,35 +35,34 @@ std::string Exchange(const char* tag, const std::string& server, uint16_t port,
                      int headerType) {
   std::string result = "error";
   const std::wstring headers = headerLinesOfType(headerType);
-  InternetHandle session;
-  session.handle = WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                               WINHTTP_NO_PROXY_BYPASS, 0);
-  if (session.handle == nullptr) {
+  const ScopedInternetHandle session(WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                                 0));
+  if (!session) {
     traceVerbose("%s[WinHttpOpen] Error has occurred: %u", tag, GetLastError());
     traceVerbose("%s Return", tag);
     return result;
   }
-  const ActiveSession active(session.handle);
-  WinHttpSetTimeouts(session.handle, kResolveTimeout, kConnectTimeout, kSendTimeout,
+  const ActiveSession active(session.Get());
+  WinHttpSetTimeouts(session.Get(), kResolveTimeout, kConnectTimeout, kSendTimeout,
                      kReceiveTimeout);
-  InternetHandle connection;
-  connection.handle = WinHttpConnect(session.handle, utf8ToWide(server).c_str(), port, 0);
-  if (connection.handle == nullptr) {
+  const ScopedInternetHandle connection(
+      WinHttpConnect(session.Get(), utf8ToWide(server).c_str(), port, 0));
+  if (!connection) {
     traceVerbose("%s[WinHttpConnect] Error has occurred: %u", tag, GetLastError());
     traceVerbose("%s Return", tag);
     return result;
   }
-  InternetHandle request;
-  request.handle =
-      WinHttpOpenRequest(connection.handle, verb, utf8ToWide(path).c_str(), nullptr,
-                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
+  const ScopedInternetHandle request(
+      WinHttpOpenRequest(connection.Get(), verb, utf8ToWide(path).c_str(), nullptr,
+                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
   bool sent = false;
-  if (request.handle != nullptr) {
+  if (request) {
     // The body goes as bytes up to its first NUL, from the caller's text (a chunk's body is a
     // megabyte and more: no copy of it here).
     const size_t length = body == nullptr ? 0 : std::min(body->find('\0'), body->size());
     sent =
-        WinHttpSendRequest(request.handle, headers.c_str(), static_cast<DWORD>(-1),
+        WinHttpSendRequest(request.Get(), headers.c_str(), static_cast<DWORD>(-1),
                            length == 0 ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body->data()),
                            static_cast<DWORD>(length), static_cast<DWORD>(length), 0) == TRUE;
     if (!sent) {
@@ -81,17 +72,17 @@ std::string Exchange(const char* tag, const std::string& server, uint16_t port,
       if (IsTlsRefusal(error))
         traceCritical("%s TLS connection to %s refused: %s (%u)", tag, server.c_str(),
                       winHttpErrorText(error), error);
-    } else if (WinHttpReceiveResponse(request.handle, nullptr) != TRUE) {
+    } else if (WinHttpReceiveResponse(request.Get(), nullptr) != TRUE) {
       traceVerbose("%s[WinHttpReceiveResponse] Error has occurred: %u", tag, GetLastError());
       sent = false;
     }
   }
-  if (sent || request.handle == nullptr) {
+  if (sent || !request) {
     wchar_t status[8] = {};
     DWORD size = sizeof(status);
     const bool isGet = body == nullptr;
-    if (request.handle == nullptr ||
-        WinHttpQueryHeaders(request.handle, WINHTTP_QUERY_STATUS_CODE, WINHTTP_HEADER_NAME_BY_INDEX,
+    if (!request ||
+        WinHttpQueryHeaders(request.Get(), WINHTTP_QUERY_STATUS_CODE, WINHTTP_HEADER_NAME_BY_INDEX,
                             status, &size, WINHTTP_NO_HEADER_INDEX) != TRUE) {
       traceVerbose(isGet ? "%s[WinHttpQueryHeaders] Error has occurred: %u"
                          : "%s[WinHttpQueryHeaders] Error: %u",
@@ -106,7 +97,7 @@ std::string Exchange(const char* tag, const std::string& server, uint16_t port,
         DWORD available = 0;
         do {
           available = 0;
-          if (WinHttpQueryDataAvailable(request.handle, &available) != TRUE) {
+          if (WinHttpQueryDataAvailable(request.Get(), &available) != TRUE) {
             traceVerbose("%s[WinHttpQueryDataAvailable] Error: %u", tag, GetLastError());
             available = 0;
           }
@@ -114,7 +105,7 @@ std::string Exchange(const char* tag, const std::string& server, uint16_t port,
             break;
           std::vector<char> buffer(available + 1, 0);
           DWORD read = 0;
-          if (WinHttpReadData(request.handle, buffer.data(), available, &read) != TRUE)
+          if (WinHttpReadData(request.Get(), buffer.data(), available, &read) != TRUE)
             traceVerbose("%s[WinHttpReadData] Error: %u", tag, GetLastError());
           result += buffer.data();
           if (traceWanted(kTraceVerbose))
@@ -172,12 +163,13 @@ wchar_t* ansiToWideArray(const std::string& text) {
   return array;
 }
 
-std::string hostPathOf(const std::string& path) {
+std::wstring windowsPathOf(const std::string& path) {
   // As the C runtime of the layer reads paths: a drive letter or a backslash makes a Windows
-  // path of the machine, anything else is the host's own.
+  // path of the machine, anything else is a host path (test programs hand those), known to the
+  // file calls by its Windows name.
   const bool windowsPath =
       (path.size() >= 2 && path[1] == ':') || path.find('\\') != std::string::npos;
-  return windowsPath ? plat::ToHostPath(utf8ToWide(path)) : path;
+  return windowsPath ? utf8ToWide(path) : plat::ToWindowsPath(path);
 }
 
 bool fileExists(const std::string& path) {

@@ -1,11 +1,9 @@
 // The database text export: the five telemetry tables, in a fixed order and with fixed column
 // lists, as tab-separated lines that end in "_%", with Windows line ends.
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -153,24 +151,28 @@ int integritycheckCallback(void* context, int columns, char** values, char** nam
   return 0;
 }
 
-// Writes beside the target and renames, so a failed write never leaves half a text file.
-bool WriteWhole(const std::string& path, const std::vector<std::string_view>& pieces) {
-  const std::string partial = path + ".partial";
-  const int fd =
-      ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0)
+// Writes beside the target and renames, so a failed write never leaves half a text file. A link
+// planted at the side name is refused, never written through.
+bool WriteWhole(const std::wstring& path, const std::vector<std::string_view>& pieces) {
+  const std::wstring partial = path + L".partial";
+  ScopedKernelHandle file(CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr));
+  if (!file)
     return false;
   bool complete = true;
   for (std::string_view piece : pieces) {
     while (complete && !piece.empty()) {
-      const ssize_t wrote = ::write(fd, piece.data(), piece.size());
-      complete = wrote > 0;
+      const DWORD wanted = static_cast<DWORD>(std::min<size_t>(piece.size(), 1u << 30));
+      DWORD wrote = 0;
+      complete = WriteFile(file.Get(), piece.data(), wanted, &wrote, nullptr) && wrote > 0;
       if (complete)
-        piece.remove_prefix(static_cast<size_t>(wrote));
+        piece.remove_prefix(wrote);
     }
   }
-  if (::close(fd) != 0 || !complete || std::rename(partial.c_str(), path.c_str()) != 0) {
-    ::unlink(partial.c_str());
+  file.Reset();
+  if (!complete || !MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DeleteFileW(partial.c_str());
     return false;
   }
   return true;
@@ -287,8 +289,8 @@ std::string FileStatusController::TransferDB2TXT(const std::string& dbFileName,
     pieces.push_back(contexts[i].rows);
   }
   const std::string name = uploadTextName(dbFileName);
-  lastExport_ = WriteWhole(hostPathOf(folder + name), pieces) ? ExportOutcome::kWritten
-                                                              : ExportOutcome::kWriteFailed;
+  lastExport_ = WriteWhole(windowsPathOf(folder + name), pieces) ? ExportOutcome::kWritten
+                                                                 : ExportOutcome::kWriteFailed;
   return name;
 }
 

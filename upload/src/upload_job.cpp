@@ -1,6 +1,3 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -29,22 +26,21 @@ int32_t ResultOf(int32_t status) {
   return it == uploadStatusResult().end() ? 999 : it->second;
 }
 
-// The size of the text file as the C runtime reports it; -1 when it cannot be opened.
+// The size of the text file; -1 when it cannot be opened.
 int64_t TextFileSize(const std::string& path) {
-  FILE* file = nullptr;
-  if (fopen_s(&file, path.c_str(), "rb") != 0 || file == nullptr)
+  const ScopedKernelHandle file(CreateFileW(windowsPathOf(path).c_str(), GENERIC_READ,
+                                            FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER size{};
+  if (!file || !GetFileSizeEx(file.Get(), &size))
     return -1;
-  int64_t size = -1;
-  if (std::fseek(file, 0, SEEK_END) == 0)
-    size = std::ftell(file);
-  std::fclose(file);
-  return size;
+  return size.QuadPart;
 }
 
 // The path goes to a console or a file only: a closed pipe must not end the host's process.
 void PrintPath(const std::string& path) {
-  struct stat facts {};
-  if (fstat(STDOUT_FILENO, &facts) != 0 || !(S_ISCHR(facts.st_mode) || S_ISREG(facts.st_mode)))
+  const DWORD type = GetFileType(GetStdHandle(STD_OUTPUT_HANDLE));
+  if (type != FILE_TYPE_CHAR && type != FILE_TYPE_DISK)
     return;
   std::fprintf(stdout, "%s\n", path.c_str());
   std::fflush(stdout);

@@ -2,7 +2,6 @@
 // from the file as it is sent, with its own MD5 and base64.
 #include <climits>
 #include <cmath>
-#include <fstream>
 
 #include "checksums.h"
 #include "event_trace.h"
@@ -186,14 +185,16 @@ int32_t FileStatusController::UploadingTXT(const std::string& textName, int64_t 
   }
   // Each chunk is read from the file as it is sent: only the chunk in flight is held in memory,
   // whatever the file's size.
-  std::ifstream text(hostPathOf(path), std::ios::binary);
+  const ScopedKernelHandle text(CreateFileW(windowsPathOf(path).c_str(), GENERIC_READ,
+                                            FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   while (offset < size) {
     if (stopRequested())
       return end(BG_UPLOAD_STATUS_UPLOADFILECHUNK_ERROR);
     traceVerbose("[FileStatusController][uploadingTXT] Step3 uploadbytes: %lld <  filesize: %lld",
                  static_cast<long long>(offset), static_cast<long long>(size));
     const int64_t length = std::min<int64_t>(size - offset, kChunkBytes);
-    std::optional<EncodedChunk> chunk = encodeFileChunk(text, offset, length, kChunkBodyRoom);
+    std::optional<EncodedChunk> chunk = encodeFileChunk(text.Get(), offset, length, kChunkBodyRoom);
     if (!chunk) {
       traceCritical("[FileStatusController][uploadingTXT] Step3 chunkbase64 is empty");
       return end(BG_UPLOAD_STATUS_BASE64_ERROR);

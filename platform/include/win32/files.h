@@ -36,6 +36,8 @@
 #define FILE_FLAG_OVERLAPPED 0x40000000u
 #define FILE_FLAG_NO_BUFFERING 0x20000000u
 #define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
+// A hint only: the file is read from start to end.
+#define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000u
 // Opens a link itself rather than what it points to.
 #define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
 
@@ -44,6 +46,15 @@
 #define FILE_END 2
 #define INVALID_SET_FILE_POINTER 0xFFFFFFFFu
 #define INVALID_FILE_SIZE 0xFFFFFFFFu
+
+#define FILE_TYPE_UNKNOWN 0x0000
+#define FILE_TYPE_DISK 0x0001
+#define FILE_TYPE_CHAR 0x0002
+#define FILE_TYPE_PIPE 0x0003
+
+#define STD_INPUT_HANDLE ((DWORD)-10)
+#define STD_OUTPUT_HANDLE ((DWORD)-11)
+#define STD_ERROR_HANDLE ((DWORD)-12)
 
 #define MOVEFILE_REPLACE_EXISTING 0x00000001
 #define MOVEFILE_COPY_ALLOWED 0x00000002
@@ -117,6 +128,13 @@ KOVO_EXPORT_C BOOL FlushFileBuffers(HANDLE file);
 // What the open file is: its attributes, times, size, how many names it has and its identity.
 KOVO_EXPORT_C BOOL GetFileInformationByHandle(HANDLE file,
                                               LPBY_HANDLE_FILE_INFORMATION information);
+// What a handle is open on: a file or folder (FILE_TYPE_DISK), a console or other character
+// device (FILE_TYPE_CHAR), a pipe or socket (FILE_TYPE_PIPE). FILE_TYPE_UNKNOWN with
+// ERROR_INVALID_HANDLE for a handle that is no file's.
+KOVO_EXPORT_C DWORD GetFileType(HANDLE file);
+// The process's standard input, output or error as a file handle, the same one on every call;
+// null, without an error, when the process has no such stream.
+KOVO_EXPORT_C HANDLE GetStdHandle(DWORD stdHandle);
 
 KOVO_EXPORT_C BOOL CopyFileW(LPCWSTR existing, LPCWSTR newFile, BOOL failIfExists);
 KOVO_EXPORT_C BOOL MoveFileW(LPCWSTR existing, LPCWSTR newFile);
