@@ -152,10 +152,16 @@ int integritycheckCallback(void* context, int columns, char** values, char** nam
 }
 
 // Writes beside the target and renames, so a failed write never leaves half a text file. A link
-// planted at the side name is refused, never written through.
+// planted at the side name is refused, never written through. The text holds the database's rows,
+// so it is its owner's alone.
 bool WriteWhole(const std::wstring& path, const std::vector<std::string_view>& pieces) {
   const std::wstring partial = path + L".partial";
-  ScopedKernelHandle file(CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  ScopedLocalBlock<PSECURITY_DESCRIPTOR> ownerOnly;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1,
+                                                            ownerOnly.GetAddressOf(), nullptr))
+    return false;
+  SECURITY_ATTRIBUTES security{sizeof(security), ownerOnly.Get(), FALSE};
+  ScopedKernelHandle file(CreateFileW(partial.c_str(), GENERIC_WRITE, 0, &security, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                       nullptr));
   if (!file)

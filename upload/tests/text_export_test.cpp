@@ -196,6 +196,9 @@ INSERT INTO Pnel_SysInfo(datetime, guid, freq, vga_memory_size, generic2, cpu_mo
   EXPECT_NE(text.find("\t3\tit's \"quoted\"\t"), std::string::npos);
   EXPECT_NE(text.find("\tG-1\tGrüße 日本\t\t"), std::string::npos) << "a NULL freq is empty";
   EXPECT_EQ(controller.lastExport(), ExportOutcome::kWritten);
+  // The rows are the owner's alone on disk too.
+  EXPECT_EQ(fs::status(Db("full.txt")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(TextExportTest, TablesWithoutRowsWriteNothingAndLeaveAnOlderText) {
