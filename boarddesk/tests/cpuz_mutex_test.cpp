@@ -106,8 +106,8 @@ TEST(CpuzMutexTest, EveryAccountMayWaitAndReleaseButNoneMayChangeItsAccess) {
   ASSERT_FALSE(created.daclNull);
   EXPECT_FALSE(created.otherEntries);
   EXPECT_EQ(created.masks, std::set<DWORD>{SYNCHRONIZE | MUTEX_MODIFY_STATE});
-  EXPECT_EQ(created.allowed, (std::set<std::wstring>{SidText(L"SY"), SidText(L"BA"),
-                                                     SidText(L"IU"), SidText(L"AU")}));
+  EXPECT_EQ(created.allowed, (std::set<std::wstring>{SidText(L"SY"), SidText(L"BA"), SidText(L"IU"),
+                                                     SidText(L"AU")}));
 }
 
 }  // namespace

@@ -53,11 +53,11 @@ TEST(SdkClientTest, InitStatusIsToldByItsMessageAndAFailedInitUnloadsTheSdk) {
     int result;
     const wchar_t* message;
   };
-  for (const Case& c : {Case{2, 5, 0, L"log 4 Driver error 0x5."},
-                        Case{8, 0, 0, L"log 4 SDK mutex locked."},
-                        Case{4, 0, 0, L"log 4 Virtual machine detected."},
-                        Case{0x20, 5, 0, L"log 4 Error code 0x20"},
-                        Case{2, 0x1F, 1, L"log 4 Driver error 0x1F."}}) {
+  for (const Case& c :
+       {Case{2, 5, 0, L"log 4 Driver error 0x5."}, Case{8, 0, 0, L"log 4 SDK mutex locked."},
+        Case{4, 0, 0, L"log 4 Virtual machine detected."},
+        Case{0x20, 5, 0, L"log 4 Error code 0x20"},
+        Case{2, 0x1F, 1, L"log 4 Driver error 0x1F."}}) {
     SCOPED_TRACE(plat::ToUtf8(c.message));
     BoardDeskMachine machine([&](nlohmann::json& description) {
       description["cpuidSdk"]["initStatus"] = c.status;
@@ -119,10 +119,10 @@ TEST(SdkClientTest, ProgressLinesAreWrittenUntilAWalkCompletes) {
   EXPECT_EQ(progress, kProgress);
 
   // A walk that ends early unloads the SDK; the next request initialises it again, quietly.
-  ASSERT_EQ(machine.Send(service,
-                         L"Cmd=s:GetPnelLandingPageInfo dllType=i:1 dataType=s: dataParam=s:All",
-                         &reply),
-            0);
+  ASSERT_EQ(
+      machine.Send(service, L"Cmd=s:GetPnelLandingPageInfo dllType=i:1 dataType=s: dataParam=s:All",
+                   &reply),
+      0);
   ASSERT_EQ(Ops(machine, "unload"), 1u);
   machine.printed().Add(L"-- again --");
   ASSERT_EQ(machine.Send(service, kAllSensors, &reply), 0);
@@ -161,8 +161,13 @@ TEST(SdkClientTest, MutexHeldElsewhereTimesOutAndTheInitialisationGoesOn) {
   HRESULT result = E_FAIL;
   std::thread request([&] { result = machine.Send(service, kAllSensors, &reply); });
   const uint64_t before = plat::MachineClockAdvance();
+  const std::wstring kTimedOut =
+      L"log 2 [BOARDDESK][WaiteForMutex], wait status = {WAIT_TIMEOUT}, dResult=258 \n";
+  // Waiting until the clock moves, and done as soon as it reaches the wait's ten seconds.
   ASSERT_TRUE(plat::WaitForTimedWaits(1, 30'000));
+  EXPECT_FALSE(machine.printed().Has(kTimedOut));
   plat::AdvanceMachineClock(10'000);
+  EXPECT_TRUE(machine.printed().WaitFor(kTimedOut, 1, 5));
   request.join();
   done.set_value();
   holder.join();
@@ -171,12 +176,12 @@ TEST(SdkClientTest, MutexHeldElsewhereTimesOutAndTheInitialisationGoesOn) {
   EXPECT_EQ(plat::MachineClockAdvance() - before, 10'000u);
   const std::vector<std::wstring> lines = LogAfter(machine, L"-- request --");
   const std::vector<std::wstring> kTold = {
-      L"log 2 [BOARDDESK][WaiteForMutex], wait status = {WAIT_TIMEOUT}, dResult=258 \n",
-      L"log 2 [BOARDDESK][WaiteForMutex] END wait mutex",
+      kTimedOut, L"log 2 [BOARDDESK][WaiteForMutex] END wait mutex",
       L"log 4 [BOARDDESK][Cpuz][InitDll] Success get the mutex!!, Star initial the SDK \n"};
   auto at = std::find(lines.begin(), lines.end(), kTold[0]);
   ASSERT_NE(at, lines.end());
-  EXPECT_TRUE(Contains(lines, L"log 2 [BOARDDESK][WaiteForMutex] Fail WaiteForMutex mutex!!  ERROR: "));
+  EXPECT_TRUE(
+      Contains(lines, L"log 2 [BOARDDESK][WaiteForMutex] Fail WaiteForMutex mutex!!  ERROR: "));
   for (const std::wstring& line : kTold) {
     at = std::find(at, lines.end(), line);
     EXPECT_NE(at, lines.end()) << plat::ToUtf8(line);
