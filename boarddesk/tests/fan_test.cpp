@@ -89,15 +89,30 @@ TEST_F(FanTest, OlderSuiteReadsTheGenerationFromTheBoardRecord) {
 }
 
 TEST_F(FanTest, TuningItemsGoThroughSmartTuneLibKeptLoaded) {
+  const std::wstring library =
+      std::wstring(boarddesk_testing::kPluginFolder) + L"\\SmartTuneLib.dll";
+  const auto driverOpens = [&] {
+    size_t opens = 0;
+    for (const nlohmann::json& entry : machine.Journal("hardware/kvio-journal.jsonl"))
+      opens += entry.is_object() && entry.value("op", "") == "open";
+    return opens;
+  };
+  ASSERT_EQ(GetModuleHandleW(library.c_str()), nullptr);
   KovoValueSet reply;
   ASSERT_EQ(machine.Send(user, L"Cmd=s:DoSmartTune subCommand=s:CheckSupport itemType=i:1", &reply),
             0);
   EXPECT_TRUE(reply.Contains("result"));
+  const HMODULE loaded = GetModuleHandleW(library.c_str());
+  ASSERT_NE(loaded, nullptr);
+  ASSERT_EQ(driverOpens(), 1u);
   ASSERT_EQ(machine.Send(user, L"Cmd=s:DoSmartTune subCommand=s:GetItem itemType=i:1 itemValue=i:9",
                          &reply),
             0);
   EXPECT_TRUE(reply.Contains("itemValue"));
   EXPECT_EQ(reply.Count(), 1u);
+  // The same library, never unloaded in between: its I/O driver was opened once, by the first.
+  EXPECT_EQ(GetModuleHandleW(library.c_str()), loaded);
+  EXPECT_EQ(driverOpens(), 1u);
   // Other letter case is no sub-command: nothing is called, nothing answered.
   const size_t loads = machine.printed().Count(
       L"log 4 [BoardDesk][SmartTuneHandler][getDllInstance], After load SmartTune dll");

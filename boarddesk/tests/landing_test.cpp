@@ -1,6 +1,9 @@
 // The landing page's sources through "GetPnelLandingPageInfo" on the demo machine.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "boarddesk_machine.h"
 #include "plat/text.h"
 
@@ -350,4 +353,106 @@ TEST(HardwareMonitorTest, RecordsAboveTheLimitAreSkippedAndTheRestKeepTheirPosit
       machine.Send(service, L"Cmd=s:GetPnelLandingPageInfo dllType=i:0 dataType=s:All", &reply), 0);
   for (const std::wstring& line : machine.printed().After(L"-- second pass --"))
     EXPECT_EQ(line.find(L"[BOARDDESK][Vmnt]"), std::wstring::npos) << plat::ToUtf8(line);
+}
+
+// A library that fails to load is tried again by the next request, and once loaded it stays.
+TEST(HardwareMonitorTest, LibraryThatFailsToLoadIsTriedAgainByTheNextRequest) {
+  BoardDeskMachine machine([](nlohmann::json& description) {
+    description["services"]["kvComSvc"] = {{"state", "running"}};
+  });
+  const std::wstring library = std::wstring(kPluginFolder) + L"\\zzHMLib_x64.dll";
+  const std::string installed = machine.HostPath(library);
+  const std::string kept = machine.root() + "/zzHMLib_x64.dll.kept";
+  std::filesystem::copy_file(installed, kept);
+  // Signed by the maker, so the landing page's check passes, but no library.
+  std::filesystem::remove(installed);
+  std::ofstream(installed) << "not a library\n";
+  machine.SignAs(library, "Kovobyn COMPUTER INC.");
+  zhfhost::LoadedPlugin* service = machine.Load(ZHFSession::Service);
+
+  KovoValueSet reply;
+  ASSERT_EQ(
+      machine.Send(service, L"Cmd=s:GetPnelLandingPageInfo dllType=i:0 dataType=s:All", &reply), 0);
+  ASSERT_NE(reply.GetChild("All"), nullptr);
+  EXPECT_TRUE(reply.GetChild("All")->Empty());
+  EXPECT_TRUE(machine.printed().Has(
+      L"log 2 [BoardDesk][Vmnt][InitializeHW], loadLibrary fail, 'hHm' instance is null ..."));
+  EXPECT_TRUE(
+      machine.printed().Has(L"log 4 [BoardDesk][Vmnt][GetHardwareInfo], initial fail.... !!"));
+
+  std::filesystem::remove(installed);
+  std::filesystem::copy_file(kept, installed);
+  for (const char* pass : {"-- loads --", "-- kept --"}) {
+    machine.printed().Add(plat::FromUtf8(pass));
+    ASSERT_EQ(
+        machine.Send(service, L"Cmd=s:GetPnelLandingPageInfo dllType=i:0 dataType=s:All", &reply),
+        0);
+    ASSERT_NE(reply.GetChild("All"), nullptr);
+    ASSERT_NE(reply.GetChild("All")->GetChild("Fan"), nullptr);
+    EXPECT_NE(reply.GetChild("All")->GetChild("Fan")->GetChild("value0"), nullptr);
+  }
+  const auto told = [&](const wchar_t* mark, const std::wstring& line) {
+    for (const std::wstring& printed : machine.printed().After(mark))
+      if (printed == line)
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(told(L"-- loads --", L"log 4 [BoardDesk][Vmnt][InitializeHW], loadLibrary sucess!!"));
+  EXPECT_TRUE(told(L"-- kept --",
+                   L"log 4 [BoardDesk][Vmnt][InitializeHW], hHm is not null, vmnt has been "
+                   L"initial.."));
+  EXPECT_FALSE(told(L"-- kept --", L"log 4 [BoardDesk][Vmnt][InitializeHW], loadLibrary sucess!!"));
+}
+
+namespace {
+
+// Voltages and temperatures at the edges of what is kept; a reading below zero is never kept,
+// whatever its size, so every kept reading is available.
+void AvailabilityEdges(nlohmann::json& description) {
+  description["services"]["kvComSvc"] = {{"state", "running"}};
+  description["sensors"]["voltages"] =
+      nlohmann::json::array({{{"name", "Zero"}, {"volts", 0}},
+                             {{"name", "Top"}, {"volts", 100.0}},
+                             {{"name", "Below"}, {"volts", -50.0}},
+                             {{"name", "Deep"}, {"volts", -50.001}}});
+  description["sensors"]["temperatures"] =
+      nlohmann::json::array({{{"name", "Zero"}, {"value", 0}},
+                             {{"name", "Top"}, {"value", 10000.0}},
+                             {{"name", "Below"}, {"value", -273.0}},
+                             {{"name", "Deep"}, {"value", -273.1}}});
+  description["sensors"]["clocks"] = nlohmann::json::array({{{"name", "Zero"}, {"mhz", 0}}});
+}
+
+}  // namespace
+
+TEST(HardwareMonitorTest, EveryKeptReadingIsAvailable) {
+  BoardDeskMachine machine(AvailabilityEdges);
+  zhfhost::LoadedPlugin* service = machine.Load(ZHFSession::Service);
+  KovoValueSet reply;
+  ASSERT_EQ(
+      machine.Send(service, L"Cmd=s:GetPnelLandingPageInfo dllType=i:0 dataType=s:All", &reply), 0);
+  const KovoValueSet* all = reply.GetChild("All");
+  ASSERT_NE(all, nullptr);
+  struct Case {
+    const char* category;
+    const char* key;
+    const wchar_t* name;
+    const wchar_t* current;
+  };
+  for (const Case& c :
+       {Case{"Voltage", "value0", L"Zero", L"0"}, Case{"Voltage", "value1", L"Top", L"100000"},
+        Case{"Temperatue", "value0", L"Zero", L"0"}, Case{"Temperatue", "value1", L"Top", L"10000"},
+        Case{"Frequency", "value0", L"Zero", L"0"}}) {
+    SCOPED_TRACE(std::string(c.category) + " " + c.key);
+    ASSERT_NE(all->GetChild(c.category), nullptr);
+    const KovoValueSet* value = all->GetChild(c.category)->GetChild(c.key);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->GetWString("name"), c.name);
+    EXPECT_EQ(value->GetWString("current"), c.current);
+    EXPECT_EQ(value->GetInt("valueAvailable"), 1);
+  }
+  for (const char* category : {"Voltage", "Temperatue"}) {
+    EXPECT_EQ(all->GetChild(category)->GetInt("realCount"), 2) << category;
+    EXPECT_EQ(all->GetChild(category)->GetChild("value2"), nullptr) << category;
+  }
 }
