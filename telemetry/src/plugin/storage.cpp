@@ -3,6 +3,7 @@
 #include <fstream>
 #include <string>
 
+#include "file_and_key_reads.h"
 #include "plat/machine.h"
 #include "system_calls.h"
 #include "text_conversion.h"
@@ -18,18 +19,6 @@ bool Exists(const std::wstring& path) {
 void DeleteWhenPresent(const std::wstring& path) {
   if (Exists(path))
     DeleteFileW(path.c_str());
-}
-
-// -1 when the file cannot be opened; 64 bits, so a large file never reads as small.
-int64_t FileLength(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    return -1;
-  LARGE_INTEGER size{};
-  const bool known = GetFileSizeEx(file, &size) != FALSE;
-  CloseHandle(file);
-  return known ? size.QuadPart : -1;
 }
 
 std::wstring FolderOf(const std::wstring& path) {
@@ -72,7 +61,7 @@ void CZHFPluginSample::PrepareStorage() {
   for (int n = 0; n <= 4; ++n)
     DeleteWhenPresent(m_dbFolder + L"\\BrisvelSkarn_v1." + std::to_wstring(n) + L".db");
   ClearDBOnSchemeChange();
-  if (FileLength(m_dbPath) == 0)
+  if (usage::FileLength(m_dbPath) == 0)
     DeleteFileW(m_dbPath.c_str());
   if (!Exists(m_dbPath))
     CreateDB();

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "com_holders.h"
+#include "file_and_key_reads.h"
 #include "plat/text.h"
 #include "schedule_rules.h"
 #include "system_calls.h"
@@ -66,17 +67,6 @@ bool PropertyText(IWbemClassObject* row, const wchar_t* name, std::string* text)
   return true;
 }
 
-DWORD ReadDword(HKEY key, const wchar_t* name, DWORD fallback) {
-  DWORD value = 0;
-  DWORD size = sizeof(value);
-  DWORD type = 0;
-  return RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
-                     ERROR_SUCCESS &&
-                 type == REG_DWORD
-             ? value
-             : fallback;
-}
-
 }  // namespace
 
 // The version line as the system's own version command prints it, from the registry: no
@@ -92,9 +82,9 @@ bool WindowsVersionLine(std::wstring* line) {
   const bool haveBuild = RegQueryValueExW(key, L"CurrentBuild", nullptr, &type,
                                           reinterpret_cast<BYTE*>(build), &size) == ERROR_SUCCESS &&
                          type == REG_SZ && build[0] != L'\0';
-  const DWORD major = ReadDword(key, L"CurrentMajorVersionNumber", 10);
-  const DWORD minor = ReadDword(key, L"CurrentMinorVersionNumber", 0);
-  const DWORD revision = ReadDword(key, L"UBR", 0);
+  const DWORD major = usage::ReadDword(key, L"CurrentMajorVersionNumber").value_or(10);
+  const DWORD minor = usage::ReadDword(key, L"CurrentMinorVersionNumber").value_or(0);
+  const DWORD revision = usage::ReadDword(key, L"UBR").value_or(0);
   RegCloseKey(key);
   if (!haveBuild)
     return false;

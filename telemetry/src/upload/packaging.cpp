@@ -7,6 +7,7 @@
 
 #include "database_check.h"
 #include "database_mutex.h"
+#include "file_and_key_reads.h"
 #include "frame/signer_check.h"
 #include "packaging_rules.h"
 #include "plat/module_file.h"
@@ -22,13 +23,6 @@ constexpr const wchar_t* kPluginVersion = L"5.9.7.0";
 
 std::wstring TwoDigits(int value) {
   return (value < 10 ? L"0" : L"") + std::to_wstring(value);
-}
-
-int64_t LengthOf(const std::wstring& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
-    return -1;
-  return (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
 // The courier is checked and started through one open file: a check by name followed by a start
@@ -161,7 +155,7 @@ void CZHFPluginSample::PackageDBtoUploadFolder() {
   }
   const std::wstring packageName = L"BrisvelSkarn-" + m_packageTime + L"_" + m_systemDeviceUUID +
                                    L"_" + m_schemeVersion + L".db";
-  const int64_t length = LengthOf(m_dbPath);
+  const int64_t length = usage::FileLength(m_dbPath);
   if (static_cast<double>(length) <= limitDBBytes) {
     if (usage::InspectPath(m_uploadFolder) != usage::PathKind::Directory)
       Log(6, L"[PackageDBtoUploadFolder] Upload folder path: %s did not exist, create the folder",
@@ -170,7 +164,7 @@ void CZHFPluginSample::PackageDBtoUploadFolder() {
     // The copy must be whole before the live database is emptied.
     const bool copied = PrepareServiceFolder(m_uploadFolder) && target.size() < MAX_PATH &&
                         CopyFileW(m_dbPath.c_str(), target.c_str(), FALSE) &&
-                        LengthOf(target) == length;
+                        usage::FileLength(target) == length;
     if (!copied) {
       Log(6, L"[PackageDBtoUploadFolder] Copy DB to Upload folder failed");
     } else {
