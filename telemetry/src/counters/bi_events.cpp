@@ -3,13 +3,13 @@
 #include <optional>
 #include <string>
 
-#include "com_holders.h"
 #include "file_and_key_reads.h"
 #include "frame/zhf_identities.h"
 #include "system_calls.h"
 #include "text_conversion.h"
 #include "usage_plugin.h"
 #include "win32.h"
+#include "wmi_reads.h"
 
 namespace {
 
@@ -51,7 +51,6 @@ std::string Ansi(const std::wstring& text) {
 
 using usage::ConnectCimv2;
 using usage::ForEachRow;
-using usage::Released;
 using usage::RunQuery;
 
 std::wstring CZHFPluginSample::HostText(const wchar_t* query) {
@@ -297,25 +296,18 @@ void CZHFPluginSample::UploadBehaviourEvents() {
 }
 
 void CZHFPluginSample::GetChassisType(int* out) {
-  const bool comReady = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-  if (!comReady)
+  const ComApartment apartment(COINIT_MULTITHREADED);
+  if (!apartment.IsInitialized())
     OutputDebugStringW(L"Failed to initialize COM library. Error code = 0x");
-  struct Uninitialize {
-    bool active;
-    ~Uninitialize() {
-      if (active)
-        CoUninitialize();
-    }
-  } uninitialize{comReady};
-  Released<IWbemServices> services;
-  Released<IEnumWbemClassObject> rows;
+  ComPtr<IWbemServices> services;
+  ComPtr<IEnumWbemClassObject> rows;
   if (!ConnectCimv2(&services))
     return;
-  if (!RunQuery(services.pointer, L"SELECT * FROM Win32_SystemEnclosure", &rows.pointer)) {
+  if (!RunQuery(services.Get(), L"SELECT * FROM Win32_SystemEnclosure", rows.GetAddressOf())) {
     OutputDebugStringW(L"Query for operating system name failed.");
     return;
   }
-  ForEachRow(rows.pointer, [&](IWbemClassObject* row) {
+  ForEachRow(rows.Get(), [&](IWbemClassObject* row) {
     ScopedVariant types;
     if (SUCCEEDED(row->Get(L"ChassisTypes", 0, &types.value, nullptr, nullptr)) &&
         types.value.vt == (VT_ARRAY | VT_I4) && types.value.parray != nullptr) {

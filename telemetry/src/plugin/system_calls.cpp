@@ -17,33 +17,20 @@ constexpr wchar_t kSharedMutexAccess[] = L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x00100
 // Folders that only SYSTEM and the Administrators may change.
 constexpr wchar_t kServiceOnly[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
-template <typename T>
-class LocalBlock {
- public:
-  ~LocalBlock() {
-    if (block_ != nullptr)
-      LocalFree(block_);
-  }
-  T* out() { return &block_; }
-  T get() const { return block_; }
-
- private:
-  T block_ = nullptr;
-};
-
 bool SameSid(PSID sid, const wchar_t* text) {
-  LocalBlock<PSID> other;
-  return sid != nullptr && ConvertStringSidToSidW(text, other.out()) && EqualSid(sid, other.get());
+  ScopedLocalBlock<PSID> other;
+  return sid != nullptr && ConvertStringSidToSidW(text, other.GetAddressOf()) &&
+         EqualSid(sid, other.Get());
 }
 
 }  // namespace
 
 HANDLE CreateDatabaseMutex() {
-  LocalBlock<PSECURITY_DESCRIPTOR> descriptor;
+  ScopedLocalBlock<PSECURITY_DESCRIPTOR> descriptor;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kSharedMutexAccess, SDDL_REVISION_1,
-                                                            descriptor.out(), nullptr))
+                                                            descriptor.GetAddressOf(), nullptr))
     return nullptr;
-  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.get(), FALSE};
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.Get(), FALSE};
   return CreateMutexW(&attributes, FALSE, L"Global\\DBMutex");
 }
 
@@ -62,9 +49,9 @@ PathKind InspectPath(const std::wstring& path) {
 
 bool OwnedBySystemOrAdministrators(const std::wstring& path) {
   PSID owner = nullptr;
-  LocalBlock<PSECURITY_DESCRIPTOR> descriptor;
+  ScopedLocalBlock<PSECURITY_DESCRIPTOR> descriptor;
   if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                            nullptr, nullptr, nullptr, descriptor.out()) != ERROR_SUCCESS)
+                            nullptr, nullptr, nullptr, descriptor.GetAddressOf()) != ERROR_SUCCESS)
     return false;
   return SameSid(owner, L"S-1-5-32-544") || SameSid(owner, L"S-1-5-18");
 }
@@ -77,19 +64,19 @@ bool RemoveTreeNoFollow(const std::wstring& path) {
 }
 
 bool CreateProtectedDirectory(const std::wstring& path) {
-  LocalBlock<PSECURITY_DESCRIPTOR> descriptor;
+  ScopedLocalBlock<PSECURITY_DESCRIPTOR> descriptor;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kServiceOnly, SDDL_REVISION_1,
-                                                            descriptor.out(), nullptr))
+                                                            descriptor.GetAddressOf(), nullptr))
     return false;
-  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.get(), FALSE};
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.Get(), FALSE};
   return CreateDirectoryW(path.c_str(), &attributes) != FALSE;
 }
 
 bool RemoveEveryoneAccess(const std::wstring& path) {
   PACL dacl = nullptr;
-  LocalBlock<PSECURITY_DESCRIPTOR> descriptor;
+  ScopedLocalBlock<PSECURITY_DESCRIPTOR> descriptor;
   if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                            nullptr, &dacl, nullptr, descriptor.out()) != ERROR_SUCCESS ||
+                            nullptr, &dacl, nullptr, descriptor.GetAddressOf()) != ERROR_SUCCESS ||
       dacl == nullptr)
     return false;
   ACL_SIZE_INFORMATION size{};

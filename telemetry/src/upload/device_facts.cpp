@@ -6,19 +6,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "com_holders.h"
 #include "file_and_key_reads.h"
 #include "plat/text.h"
 #include "schedule_rules.h"
 #include "system_calls.h"
 #include "usage_plugin.h"
 #include "win32.h"
+#include "wmi_reads.h"
 
 namespace {
 
 using usage::ConnectCimv2;
 using usage::ForEachRow;
-using usage::Released;
 using usage::RunQuery;
 
 struct DriverFact {
@@ -115,25 +114,23 @@ bool CZHFPluginSample::IsDataCollectModel() {
 }
 
 bool CZHFPluginSample::DoDataCollect() {
-  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+  const ComApartment apartment(COINIT_MULTITHREADED);
+  if (!apartment.IsInitialized()) {
     OutputDebugStringW(L"Failed to initialize COM library. Error code = 0x");
     return false;
   }
-  struct Uninitialize {
-    ~Uninitialize() { CoUninitialize(); }
-  } uninitialize;
   std::vector<std::pair<int, std::string>> facts;
   {
-    Released<IWbemServices> services;
+    ComPtr<IWbemServices> services;
     if (!ConnectCimv2(&services))
       return false;
-    Released<IEnumWbemClassObject> bios;
-    if (!RunQuery(services.pointer, L"SELECT * FROM Win32_BIOS", &bios.pointer)) {
+    ComPtr<IEnumWbemClassObject> bios;
+    if (!RunQuery(services.Get(), L"SELECT * FROM Win32_BIOS", bios.GetAddressOf())) {
       OutputDebugStringW(L"Query for operating system name failed.");
       return false;
     }
     nlohmann::ordered_json biosFact = nlohmann::ordered_json::object();
-    ForEachRow(bios.pointer, [&](IWbemClassObject* row) {
+    ForEachRow(bios.Get(), [&](IWbemClassObject* row) {
       for (const wchar_t* name :
            {L"Name", L"Manufacturer", L"ReleaseDate", L"SMBIOSBIOSversion", L"Version"}) {
         std::string text;
@@ -146,13 +143,13 @@ bool CZHFPluginSample::DoDataCollect() {
 
     int freq = 71;
     for (const DriverFact& driver : kDrivers) {
-      Released<IEnumWbemClassObject> rows;
-      if (!RunQuery(services.pointer, driver.query, &rows.pointer)) {
+      ComPtr<IEnumWbemClassObject> rows;
+      if (!RunQuery(services.Get(), driver.query, rows.GetAddressOf())) {
         OutputDebugStringW(L"Query for operating system name failed.");
         return false;
       }
       nlohmann::ordered_json list = nlohmann::ordered_json::array();
-      ForEachRow(rows.pointer, [&](IWbemClassObject* row) {
+      ForEachRow(rows.Get(), [&](IWbemClassObject* row) {
         nlohmann::ordered_json object = nlohmann::ordered_json::object();
         for (const wchar_t* name : {L"DeviceName", L"DriverProviderName", L"DriverVersion"}) {
           std::string text;

@@ -32,21 +32,14 @@ class CheckedProgram {
   explicit CheckedProgram(const std::wstring& path) : path_(path) {
     if (path.empty() || path.size() >= MAX_PATH)
       return;
-    handle_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle_ == INVALID_HANDLE_VALUE)
+    file_.Attach(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file_)
       return;
     SignatureInfo signer{};
-    trusted_ = VerifyOpenFileSignature(handle_, &signer) && IsKOVOSignerName(signer.subject);
+    trusted_ = VerifyOpenFileSignature(file_.Get(), &signer) && IsKOVOSignerName(signer.subject);
     FreeSignatureInfo(&signer);
   }
-  ~CheckedProgram() {
-    if (handle_ != INVALID_HANDLE_VALUE)
-      CloseHandle(handle_);
-  }
-  CheckedProgram(const CheckedProgram&) = delete;
-  CheckedProgram& operator=(const CheckedProgram&) = delete;
-
   bool trusted() const { return trusted_; }
 
   // Without parameters or a working folder; the courier is not waited for.
@@ -55,7 +48,7 @@ class CheckedProgram {
       return false;
     std::wstring commandLine = L"\"" + path_ + L"\"";
     PROCESS_INFORMATION process{};
-    if (!plat::CreateProcessFromOpenFile(handle_, commandLine.data(), 0, nullptr, nullptr,
+    if (!plat::CreateProcessFromOpenFile(file_.Get(), commandLine.data(), 0, nullptr, nullptr,
                                          &process))
       return false;
     CloseHandle(process.hThread);
@@ -65,7 +58,7 @@ class CheckedProgram {
 
  private:
   std::wstring path_;
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  ScopedKernelHandle file_;
   bool trusted_ = false;
 };
 
