@@ -9,7 +9,6 @@
 
 #include "database_mutex.h"
 #include "file_and_key_reads.h"
-#include "plat/machine.h"
 #include "plat/text.h"
 #include "schema.h"
 #include "system_calls.h"

@@ -1,12 +1,5 @@
 #include "system_calls.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <filesystem>
-
-#include "plat/machine.h"
 #include "win32.h"
 
 namespace usage {
@@ -16,6 +9,20 @@ namespace {
 constexpr wchar_t kSharedMutexAccess[] = L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x00100001;;;WD)";
 // Folders that only SYSTEM and the Administrators may change.
 constexpr wchar_t kServiceOnly[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
+bool IsMissing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// One entry that is not a folder to descend into: a link goes as itself, whatever it names (a
+// link to a folder is removed as a folder is), and a read-only file is made writable first.
+bool RemoveEntry(const std::wstring& path, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return DeleteFileW(path.c_str()) || RemoveDirectoryW(path.c_str());
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+    SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  return DeleteFileW(path.c_str()) != FALSE;
+}
 
 bool SameSid(PSID sid, const wchar_t* text) {
   ScopedLocalBlock<PSID> other;
@@ -39,12 +46,13 @@ LSTATUS FlushKey(HKEY key) {
 }
 
 PathKind InspectPath(const std::wstring& path) {
-  struct stat status {};
-  if (lstat(plat::ToHostPath(path).c_str(), &status) != 0)
-    return errno == ENOENT || errno == ENOTDIR ? PathKind::Missing : PathKind::Error;
-  if (S_ISLNK(status.st_mode))
+  // A link is reported as one even when what it names is gone.
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return IsMissing(GetLastError()) ? PathKind::Missing : PathKind::Error;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
     return PathKind::Link;
-  return S_ISDIR(status.st_mode) ? PathKind::Directory : PathKind::Other;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Directory : PathKind::Other;
 }
 
 bool OwnedBySystemOrAdministrators(const std::wstring& path) {
@@ -57,10 +65,24 @@ bool OwnedBySystemOrAdministrators(const std::wstring& path) {
 }
 
 bool RemoveTreeNoFollow(const std::wstring& path) {
-  std::error_code error;
-  // remove_all removes a symbolic link itself and never descends through one.
-  std::filesystem::remove_all(plat::ToHostPath(path), error);
-  return !error;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return IsMissing(GetLastError());
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return RemoveEntry(path, attributes);
+  WIN32_FIND_DATAW found{};
+  ScopedFindHandle find(FindFirstFileW((path + L"\\*").c_str(), &found));
+  bool removed = find.IsValid();
+  while (removed) {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..")
+      removed = RemoveTreeNoFollow(path + L"\\" + name);
+    if (!FindNextFileW(find.Get(), &found))
+      break;
+  }
+  find.Reset();
+  return removed && RemoveDirectoryW(path.c_str()) != FALSE;
 }
 
 bool CreateProtectedDirectory(const std::wstring& path) {
