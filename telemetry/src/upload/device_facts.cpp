@@ -109,8 +109,8 @@ std::wstring VersionOf(const std::wstring& output) {
 bool CZHFPluginSample::IsDataCollectModel() {
   if (m_helpers.Valid() && m_bStarted.load() != 0 && ObtainBiosFacts())
     ObtainDeviceFacts();
-  std::lock_guard<std::mutex> guard(m_rowCacheLock);
-  return m_productLine == L"NB" && (m_brand == L"'QYV'" || m_brand == L"'QOR'");
+  const usage::RowFacts facts = m_rowFacts.Snapshot();
+  return facts.productLine == L"NB" && (facts.brand == L"'QYV'" || facts.brand == L"'QOR'");
 }
 
 bool CZHFPluginSample::DoDataCollect() {
