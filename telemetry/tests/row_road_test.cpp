@@ -134,6 +134,51 @@ TEST(UsageRowRoad, RowsKeepTheirTypesAndHostileRowsStoreNothingElse) {
     EXPECT_GE(Find(lines, std::string("[DoInsertData] [Pnel_SysInfo] ") + version), 0) << version;
 }
 
+// The columns the plug-in fills itself differ by table: the device identity's column name, the
+// model, brand and part number, the versions; a sender may replace only datetime, guid and
+// model_name.
+TEST(UsageRowRoad, EachTableGetsTheColumnsThePlugInFillsItself) {
+  nlohmann::json description = usagetest::BaseDescription();
+  description["wmi"]["ROOT\\CIMV2"]["Win32_ComputerSystem"] = {
+      {{"OEMStringArray", {"a", "b", "c", "d", "5B20-PART"}}}};
+  UsageMachine machine(description);
+  const std::string guid = "6F1C2B7E-4A0D-4E8B-9C52-3D7A91E0B4F6";
+  const struct {
+    const char* table;
+    std::string words;
+    std::string query;
+    std::string expected;
+  } cases[] = {
+      {"SysInfo", Row("SysInfo", "smart_health", "'ok'"),
+       "SELECT datetime <> '', guid, model_name, brand, \"73pn\", app_version, VXservice_version, "
+       "QLservice_version, Omaha_version, smart_health FROM SysInfo",
+       "1|" + guid + "|M1|QYV|5B20-PART|1.2.3|NA|NA|NA|ok"},
+      {"Pnel_SysInfo", Row("Pnel_SysInfo", "generic1", "'p'"),
+       "SELECT datetime <> '', guid, model_name, app_version, vxservice_version, "
+       "qlservice_version, omaha_version, generic1 FROM Pnel_SysInfo",
+       "1|" + guid + "|M1|1.2.3|NA|NA|NA|p"},
+      {"GameLibrary", Row("GameLibrary", "brand", "'X'"),
+       "SELECT datetime <> '', guid_generic, model_name, brand, \"73pn\" FROM GameLibrary",
+       "1|" + guid + "|M1|QYV|5B20-PART"},
+      {"Peripheral", Row("Peripheral", "Category", "'mouse'"),
+       "SELECT datetime <> '', host_guid, VX_Ver, Category FROM Peripheral",
+       "1|" + guid + "|NA|mouse"},
+      {"UserBehavior", Row("UserBehavior", "model_name", "'M9'"),
+       "SELECT datetime <> '', guid, model_name FROM UserBehavior", "1|" + guid + "|M9"},
+  };
+  std::vector<std::string> arguments = {"--load", std::string(usagetest::kPlugin) + "@service",
+                                        "--start", "--init"};
+  for (const auto& c : cases) {
+    arguments.push_back("--send");
+    arguments.push_back(c.words);
+  }
+  arguments.push_back("--uninit");
+  const std::vector<std::string> lines = machine.Host(arguments);
+  for (const auto& c : cases)
+    EXPECT_EQ(Query(machine, c.query), std::vector<std::string>{c.expected}) << c.table;
+  EXPECT_GE(Find(lines, "[DoInsertData] Caution: brand is assgined automatically!"), 0);
+}
+
 TEST(UsageRowRoad, StatementsOfOtherPlugInsRunOnlyWhenTheyAreTheOneTheyClaim) {
   UsageMachine machine;
   const auto sql = [](const std::string& action, const std::string& table,

@@ -19,6 +19,8 @@ typedef int errno_t;
 #define ERROR_NO_UNICODE_TRANSLATION 1113L
 
 // The ANSI code page of this machine is UTF-8, so CP_ACP and CP_UTF8 convert alike.
+// MultiByteToWideChar also reads code page 936 (Simplified Chinese); WideCharToMultiByte writes
+// only the UTF-8 ones.
 KOVO_EXPORT_C int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int cbMultiByte,
                                       LPWSTR wide, int cchWide);
 KOVO_EXPORT_C int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int cchWide,

@@ -1,8 +1,12 @@
 // kernel32's and the C run-time's text functions. The machine's ANSI code page is UTF-8, so both
-// code pages that the system names convert through plat/text.h.
+// code pages that the system names convert through plat/text.h; the Simplified-Chinese code page,
+// in which some of the system's own narrow texts are kept, is read through iconv.
 #include "win32/strings.h"
 
+#include <iconv.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <cwchar>
@@ -18,6 +22,38 @@ namespace {
 
 bool IsUtf8CodePage(UINT codePage) {
   return codePage == CP_ACP || codePage == CP_OEMCP || codePage == CP_UTF8;
+}
+
+constexpr UINT kSimplifiedChinese = 936;
+
+// Bytes of code page 936 widened; an invalid or cut sequence fails when `strict`, else becomes
+// U+FFFD as in the UTF-8 code pages.
+bool WidenSimplifiedChinese(std::string_view bytes, bool strict, std::wstring* wide) {
+  iconv_t converter = iconv_open("WCHAR_T", "GBK");
+  if (converter == reinterpret_cast<iconv_t>(-1))
+    return false;
+  char* in = const_cast<char*>(bytes.data());
+  size_t left = bytes.size();
+  bool valid = true;
+  while (left > 0) {
+    wchar_t buffer[128];
+    char* out = reinterpret_cast<char*>(buffer);
+    size_t room = sizeof buffer;
+    const size_t done = iconv(converter, &in, &left, &out, &room);
+    wide->append(buffer,
+                 static_cast<size_t>(out - reinterpret_cast<char*>(buffer)) / sizeof(wchar_t));
+    if (done != static_cast<size_t>(-1) || errno == E2BIG)
+      continue;
+    if (strict) {
+      valid = false;
+      break;
+    }
+    wide->push_back(L'\uFFFD');
+    ++in;
+    --left;
+  }
+  iconv_close(converter);
+  return valid;
 }
 
 // The conversions answer in the count of the output, or the count needed for a zero size.
@@ -162,8 +198,8 @@ long long ParseInteger(const CharT* s, long long minimum, long long maximum) {
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int cbMultiByte, LPWSTR wide,
                         int cchWide) {
-  if (!IsUtf8CodePage(codePage) || multiByte == nullptr || cbMultiByte == 0 || cbMultiByte < -1 ||
-      cchWide < 0 || (wide == nullptr && cchWide != 0)) {
+  if ((!IsUtf8CodePage(codePage) && codePage != kSimplifiedChinese) || multiByte == nullptr ||
+      cbMultiByte == 0 || cbMultiByte < -1 || cchWide < 0 || (wide == nullptr && cchWide != 0)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -171,6 +207,15 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int cbMult
     // -1: NUL-terminated, and the terminator is converted and counted too.
     size_t size = cbMultiByte == -1 ? std::strlen(multiByte) + 1 : static_cast<size_t>(cbMultiByte);
     std::string_view bytes(multiByte, size);
+    const bool strict = (flags & MB_ERR_INVALID_CHARS) != 0;
+    if (codePage == kSimplifiedChinese) {
+      std::wstring widened;
+      if (!WidenSimplifiedChinese(bytes, strict, &widened)) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return 0;
+      }
+      return StoreConverted(widened, wide, cchWide);
+    }
     if ((flags & MB_ERR_INVALID_CHARS) != 0 && !plat::detail::IsValidUtf8(bytes)) {
       SetLastError(ERROR_NO_UNICODE_TRANSLATION);
       return 0;

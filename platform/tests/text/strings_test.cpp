@@ -44,6 +44,23 @@ TEST(TextConversions, SizesAndErrors) {
        ERROR_NO_UNICODE_TRANSLATION},
       {"MB zero length", [&] { return MultiByteToWideChar(CP_UTF8, 0, "a", 0, wide, 8); }, 0,
        ERROR_INVALID_PARAMETER},
+      {"MB Simplified Chinese",
+       [&] { return MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, "a\xD6\xD0", 3, wide, 8); }, 2,
+       0},
+      {"MB Simplified Chinese invalid replaced",
+       [&] {
+         return MultiByteToWideChar(936, 0,
+                                    "\xFF"
+                                    "a",
+                                    2, nullptr, 0);
+       },
+       2, 0},
+      {"MB Simplified Chinese invalid refused",
+       [&] { return MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, "\xFF", 1, wide, 8); }, 0,
+       ERROR_NO_UNICODE_TRANSLATION},
+      {"MB Simplified Chinese cut refused",
+       [&] { return MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, "a\xD6", 2, wide, 8); }, 0,
+       ERROR_NO_UNICODE_TRANSLATION},
       {"MB other code page", [&] { return MultiByteToWideChar(1252, 0, "a", 1, wide, 8); }, 0,
        ERROR_INVALID_PARAMETER},
       {"WC size with terminator",
@@ -72,6 +89,8 @@ TEST(TextConversions, SizesAndErrors) {
 
   ASSERT_EQ(MultiByteToWideChar(CP_UTF8, 0, "a\xC3\xBC", -1, wide, 8), 3);
   EXPECT_STREQ(wide, L"a\u00FC");
+  ASSERT_EQ(MultiByteToWideChar(936, 0, "\xD6\xD0\xFF", 3, wide, 8), 2);
+  EXPECT_EQ(std::wstring(wide, 2), L"\u4E2D\uFFFD");
   ASSERT_EQ(WideCharToMultiByte(CP_UTF8, 0, L"\U0001F600", -1, narrow, 8, nullptr, nullptr), 5);
   EXPECT_STREQ(narrow, "\xF0\x9F\x98\x80");
 }

@@ -1,28 +1,26 @@
 // The behaviour-event library: its initialisation with the device, app and user facts, the
 // "InsertBIData" command, and the hourly upload of its files.
+#include <optional>
 #include <string>
 
-#include "com_holders.h"
+#include "file_and_key_reads.h"
 #include "frame/zhf_identities.h"
 #include "system_calls.h"
 #include "text_conversion.h"
 #include "usage_plugin.h"
 #include "win32.h"
+#include "wmi_reads.h"
 
 namespace {
 
-bool ReadDword(HKEY root, const wchar_t* path, const wchar_t* name, DWORD* value, bool* opened) {
-  HKEY key = nullptr;
-  *opened = RegOpenKeyExW(root, path, 0, KEY_READ, &key) == ERROR_SUCCESS;
-  if (!*opened)
-    return false;
-  DWORD size = sizeof(*value);
-  DWORD type = 0;
-  const bool read = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value),
-                                     &size) == ERROR_SUCCESS &&
-                    type == REG_DWORD;
-  RegCloseKey(key);
-  return read;
+constexpr wchar_t kTimeZoneUpdateKey[] = L"SYSTEM\\CurrentControlSet\\Services\\tzautoupdate";
+
+// A number below HKLM, telling a missing key (`opened` false) from a missing value.
+std::optional<DWORD> ReadMachineDword(const wchar_t* path, const wchar_t* name, bool* opened) {
+  ScopedRegKey key;
+  *opened =
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, key.GetAddressOf()) == ERROR_SUCCESS;
+  return usage::ReadDword(key.Get(), name);
 }
 
 bool ReadText(const wchar_t* path, const wchar_t* name, size_t maxBytes, std::wstring* value,
@@ -53,7 +51,6 @@ std::string Ansi(const std::wstring& text) {
 
 using usage::ConnectCimv2;
 using usage::ForEachRow;
-using usage::Released;
 using usage::RunQuery;
 
 std::wstring CZHFPluginSample::HostText(const wchar_t* query) {
@@ -83,13 +80,12 @@ bool CZHFPluginSample::UserInfoFromSession(std::wstring* geo, std::wstring* lang
 
 bool CZHFPluginSample::DebugServerSwitch(bool* isDebug) {
   for (const std::wstring* path : {&m_uploadServerKeyPath1, &m_uploadServerKeyPath2}) {
-    DWORD value = 0;
     bool opened = false;
-    const bool read =
-        ReadDword(HKEY_LOCAL_MACHINE, path->c_str(), L"Upload_Debug_Server", &value, &opened);
+    const std::optional<DWORD> value =
+        ReadMachineDword(path->c_str(), L"Upload_Debug_Server", &opened);
     if (opened) {
-      *isDebug = read && value != 0;
-      return read;
+      *isDebug = value.value_or(0) != 0;
+      return value.has_value();
     }
   }
   *isDebug = false;
@@ -138,10 +134,8 @@ bool CZHFPluginSample::BI_Init() {
     Log(6, L"[BI_Init] Get User Info by usersession success");
   else
     Log(6, L"[BI_Init] Get Geo by usersession failed, Result:0%08x", static_cast<uint32_t>(sent));
-  DWORD start = 3;
-  ReadDword(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\tzautoupdate", L"Start",
-            &start, &opened);
-  const bool isAutoTimeZone = start == 3;
+  const bool isAutoTimeZone =
+      ReadMachineDword(kTimeZoneUpdateKey, L"Start", &opened).value_or(3) == 3;
   const int timeZone = geo == L"CN" && isAutoTimeZone ? 2 : 1;
   bool isDebug = false;
   if (DebugServerSwitch(&isDebug))
@@ -255,16 +249,13 @@ void CZHFPluginSample::UploadBehaviourEvents() {
     uuid = L"NA";
   const std::wstring model = HostText(L"ModelName");
   const std::wstring serial = HostText(L"SerialNumber");
-  DWORD start = 3;
-  const bool startRead =
-      ReadDword(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\tzautoupdate", L"Start",
-                &start, &opened);
+  const std::optional<DWORD> start = ReadMachineDword(kTimeZoneUpdateKey, L"Start", &opened);
   if (!opened)
     Log(6, L"[AutoUploadBIDB] Cant open AutoTimeZone key");
   else
-    Log(6, startRead ? L"[AutoUploadBIDB] Get AutoTimeZone Value success"
-                     : L"[AutoUploadBIDB] Get AutoTimeZone Value failed");
-  const bool isAutoTimeZone = !startRead || start == 3;
+    Log(6, start ? L"[AutoUploadBIDB] Get AutoTimeZone Value success"
+                 : L"[AutoUploadBIDB] Get AutoTimeZone Value failed");
+  const bool isAutoTimeZone = start.value_or(3) == 3;
   std::wstring geo;
   HRESULT sent = 0;
   if (UserInfoFromSession(&geo, nullptr, &sent))
@@ -305,25 +296,18 @@ void CZHFPluginSample::UploadBehaviourEvents() {
 }
 
 void CZHFPluginSample::GetChassisType(int* out) {
-  const bool comReady = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-  if (!comReady)
+  const ComApartment apartment(COINIT_MULTITHREADED);
+  if (!apartment.IsInitialized())
     OutputDebugStringW(L"Failed to initialize COM library. Error code = 0x");
-  struct Uninitialize {
-    bool active;
-    ~Uninitialize() {
-      if (active)
-        CoUninitialize();
-    }
-  } uninitialize{comReady};
-  Released<IWbemServices> services;
-  Released<IEnumWbemClassObject> rows;
+  ComPtr<IWbemServices> services;
+  ComPtr<IEnumWbemClassObject> rows;
   if (!ConnectCimv2(&services))
     return;
-  if (!RunQuery(services.pointer, L"SELECT * FROM Win32_SystemEnclosure", &rows.pointer)) {
+  if (!RunQuery(services.Get(), L"SELECT * FROM Win32_SystemEnclosure", rows.GetAddressOf())) {
     OutputDebugStringW(L"Query for operating system name failed.");
     return;
   }
-  ForEachRow(rows.pointer, [&](IWbemClassObject* row) {
+  ForEachRow(rows.Get(), [&](IWbemClassObject* row) {
     ScopedVariant types;
     if (SUCCEEDED(row->Get(L"ChassisTypes", 0, &types.value, nullptr, nullptr)) &&
         types.value.vt == (VT_ARRAY | VT_I4) && types.value.parray != nullptr) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "database_mutex.h"
-#include "plat/machine.h"
+#include "file_and_key_reads.h"
 #include "plat/text.h"
 #include "schema.h"
 #include "system_calls.h"
@@ -28,13 +28,6 @@ bool CreateEmptyFile(const std::wstring& path) {
     return false;
   CloseHandle(file);
   return true;
-}
-
-int64_t FileLength(const std::wstring& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
-    return -1;
-  return (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
 // Creates every missing folder level above the file.
@@ -101,7 +94,7 @@ HRESULT CZHFPluginSample::CreateDB() {
     Log(6, L"[CreateDB] Create table %s: %s", table.name, created ? L"Success" : L"Failed");
   }
   Log(6, L"[CreateDB] Create all table into DB file: %s", all ? L"Success" : L"Failed");
-  Log(5, L"[CreateDB] DB size: %d bytes", static_cast<int>(FileLength(m_dbPath)));
+  Log(5, L"[CreateDB] DB size: %d bytes", static_cast<int>(usage::FileLength(m_dbPath)));
   Log(6, L"[CreateDB] End CreateDB");
   return all ? S_OK : E_FAIL;
 }

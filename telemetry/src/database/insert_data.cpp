@@ -1,5 +1,6 @@
 // "InsertData": a collector's row, completed with the columns the plug-in fills itself, checked
 // against the configuration and the literal forms, and stored through DoSQLCommand.
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -68,7 +69,111 @@ bool ProductLineWord(int32_t code, std::wstring* line) {
   }
 }
 
-struct Row {
+// Where a fixed column's value comes from.
+enum class Source {
+  Now,
+  Guid,
+  Model,
+  Brand,
+  Part,
+  AppVersion,
+  HostVersion,
+  LiveVersion,
+  UpdateVersion
+};
+
+struct FixedColumn {
+  const wchar_t* name;
+  Source source;
+  // The word the log gives the value, when it is not the column's name.
+  const wchar_t* logName = nullptr;
+};
+
+// The columns the plug-in fills itself, by table, in the order they are stored; a request's own
+// value replaces only datetime, guid and model_name.
+struct TableColumns {
+  const wchar_t* table;  // null: every other table
+  bool requiresAppVersion;
+  std::vector<FixedColumn> columns;
+
+  bool Uses(Source source) const { return Find(source) != nullptr; }
+  const FixedColumn* Find(Source source) const {
+    for (const FixedColumn& column : columns)
+      if (column.source == source)
+        return &column;
+    return nullptr;
+  }
+};
+
+const TableColumns& ColumnsOf(const std::wstring& table) {
+  static const std::vector<TableColumns> kTables = {
+      {L"SysInfo",
+       false,
+       {{L"datetime", Source::Now},
+        {L"guid", Source::Guid},
+        {L"model_name", Source::Model},
+        {L"brand", Source::Brand},
+        {L"'73pn'", Source::Part},
+        {L"app_version", Source::AppVersion},
+        {L"VXservice_version", Source::HostVersion},
+        {L"QLservice_version", Source::LiveVersion},
+        {L"Omaha_version", Source::UpdateVersion}}},
+      // Logged by the same words as SysInfo's, whatever its columns are called.
+      {L"Pnel_SysInfo",
+       true,
+       {{L"datetime", Source::Now},
+        {L"guid", Source::Guid},
+        {L"model_name", Source::Model},
+        {L"app_version", Source::AppVersion},
+        {L"vxservice_version", Source::HostVersion, L"VXservice_version"},
+        {L"qlservice_version", Source::LiveVersion, L"QLservice_version"},
+        {L"omaha_version", Source::UpdateVersion, L"Omaha_version"}}},
+      {L"GameLibrary",
+       false,
+       {{L"datetime", Source::Now},
+        {L"guid_generic", Source::Guid},
+        {L"model_name", Source::Model},
+        {L"brand", Source::Brand},
+        {L"'73pn'", Source::Part}}},
+      {L"Peripheral",
+       false,
+       {{L"datetime", Source::Now},
+        {L"host_guid", Source::Guid},
+        {L"VX_Ver", Source::HostVersion}}},
+      {nullptr,
+       false,
+       {{L"datetime", Source::Now}, {L"guid", Source::Guid}, {L"model_name", Source::Model}}},
+  };
+  for (const TableColumns& entry : kTables)
+    if (entry.table == nullptr || table == entry.table)
+      return entry;
+  return kTables.back();
+}
+
+// The service versions, read in this order whichever of them a table stores.
+struct VersionKey {
+  Source source;
+  const wchar_t* path;
+  const wchar_t* name;
+};
+
+constexpr VersionKey kVersionKeys[] = {
+    {Source::HostVersion, L"SOFTWARE\\KOVO\\BRISVEL SKARN Service", L"DisplayVersion"},
+    {Source::LiveVersion, L"SOFTWARE\\WOW6432Node\\KOVO\\QYV Live Service", L"Version"},
+    {Source::UpdateVersion, L"SOFTWARE\\WOW6432Node\\KOVO\\Update", L"version"},
+};
+
+struct ReadVersion {
+  bool wanted = false;
+  std::wstring text;
+  long error = 0;
+};
+
+}  // namespace
+
+namespace usage {
+
+struct InsertRow {
   std::vector<std::wstring> names;
   std::vector<std::wstring> values;
   void Add(const std::wstring& name, const std::wstring& value) {
@@ -83,14 +188,11 @@ struct Row {
   }
 };
 
-}  // namespace
+}  // namespace usage
 
 bool CZHFPluginSample::ObtainBiosFacts() {
-  {
-    std::lock_guard<std::mutex> guard(m_rowCacheLock);
-    if (m_biosKnown)
-      return true;
-  }
+  if (m_rowFacts.Snapshot().biosKnown)
+    return true;
   KovoValueSet reply;
   const HRESULT result = QueryNoArgs(L"BiosYear", &reply);
   if (result != S_OK) {
@@ -98,49 +200,55 @@ bool CZHFPluginSample::ObtainBiosFacts() {
         static_cast<int>(result));
     return false;
   }
-  std::lock_guard<std::mutex> guard(m_rowCacheLock);
-  m_BiosType = reply.GetUInt("Type");
-  m_BiosYear = reply.GetUInt("Year");
-  m_biosKnown = true;
-  Log(6, L"[DoInsertData] Success get bios info. Type: %d, Year: %d", static_cast<int>(m_BiosType),
-      static_cast<int>(m_BiosYear));
+  const uint32_t type = reply.GetUInt("Type");
+  const uint32_t year = reply.GetUInt("Year");
+  m_rowFacts.Update([&](usage::RowFacts& facts) {
+    facts.biosType = type;
+    facts.biosYear = year;
+    facts.biosKnown = true;
+  });
+  Log(6, L"[DoInsertData] Success get bios info. Type: %d, Year: %d", static_cast<int>(type),
+      static_cast<int>(year));
   return true;
 }
 
 // Each fact is asked until the host has answered it once, so one failed answer does not leave
 // the rest of the run without it.
 void CZHFPluginSample::ObtainDeviceFacts() {
-  bool guid, model, brand, line;
-  {
-    std::lock_guard<std::mutex> guard(m_rowCacheLock);
-    guid = m_guidKnown;
-    model = m_modelKnown;
-    brand = m_brandKnown;
-    line = m_productLineKnown;
-  }
+  const usage::RowFacts known = m_rowFacts.Snapshot();
   KovoValueSet reply;
-  if (!guid && QueryNoArgs(L"SystemDeviceUUID", &reply) >= 0) {
-    std::lock_guard<std::mutex> guard(m_rowCacheLock);
-    m_guid = Quoted(reply.GetWString("SystemDeviceUUID"));
-    m_guidKnown = true;
+  if (!known.guidKnown && QueryNoArgs(L"SystemDeviceUUID", &reply) >= 0) {
+    const std::wstring guid = Quoted(reply.GetWString("SystemDeviceUUID"));
+    m_rowFacts.Update([&](usage::RowFacts& facts) {
+      facts.guid = guid;
+      facts.guidKnown = true;
+    });
   }
   reply.Clear();
-  if (!model && QueryNoArgs(L"ModelName", &reply) >= 0) {
-    std::lock_guard<std::mutex> guard(m_rowCacheLock);
-    m_model_name = Quoted(reply.GetWString("ModelName"));
-    m_modelKnown = true;
+  if (!known.modelKnown && QueryNoArgs(L"ModelName", &reply) >= 0) {
+    const std::wstring model = Quoted(reply.GetWString("ModelName"));
+    m_rowFacts.Update([&](usage::RowFacts& facts) {
+      facts.modelName = model;
+      facts.modelKnown = true;
+    });
   }
   reply.Clear();
-  if (!brand && QueryNoArgs(L"SubBrand", &reply) >= 0) {
-    std::lock_guard<std::mutex> guard(m_rowCacheLock);
-    BrandWord(reply.GetInt("SubBrand"), &m_brand);
-    m_brandKnown = true;
+  if (!known.brandKnown && QueryNoArgs(L"SubBrand", &reply) >= 0) {
+    std::wstring brand;
+    BrandWord(reply.GetInt("SubBrand"), &brand);
+    m_rowFacts.Update([&](usage::RowFacts& facts) {
+      facts.brand = brand;
+      facts.brandKnown = true;
+    });
   }
   reply.Clear();
-  if (!line && QueryNoArgs(L"ProductLine", &reply) >= 0) {
-    std::lock_guard<std::mutex> guard(m_rowCacheLock);
-    ProductLineWord(reply.GetInt("ProductLine"), &m_productLine);
-    m_productLineKnown = true;
+  if (!known.productLineKnown && QueryNoArgs(L"ProductLine", &reply) >= 0) {
+    std::wstring line;
+    ProductLineWord(reply.GetInt("ProductLine"), &line);
+    m_rowFacts.Update([&](usage::RowFacts& facts) {
+      facts.productLine = line;
+      facts.productLineKnown = true;
+    });
   }
 }
 
@@ -162,187 +270,212 @@ long CZHFPluginSample::GetRegistryKey(const wchar_t* path, const wchar_t* name,
   return result;
 }
 
+HRESULT CZHFPluginSample::CheckInsertDataReady(const KovoValueSet* request) {
+  if (!m_helpers.Valid() || m_bStarted.load() == 0) {
+    Log(5, L"[DoInsertData] Function failed! Reason: dll or function pointer invalid.");
+    return E_FAIL;
+  }
+  if (!ObtainBiosFacts())
+    return E_FAIL;
+  return request == nullptr ? ZHF_E_BAD_REQUEST : S_OK;
+}
+
+// The configuration's black list of models and its oldest BIOS years.
+bool CZHFPluginSample::PassesDeviceFilters(const usage::RowFacts& facts) {
+  for (const std::string& entry : m_config.m_Filter_ModelNameList) {
+    if (Quoted(NarrowToWide(entry)) == facts.modelName) {
+      Log(6, L"model: %s is in black list", facts.modelName.c_str());
+      return false;
+    }
+  }
+  if (m_config.m_Filter_DeviceYearSys == 0)
+    return true;
+  const int64_t year = static_cast<int64_t>(facts.biosYear);
+  const bool outside = (facts.biosType == 1 && year <= m_config.m_Filter_DeviceYearSys) ||
+                       (facts.biosType == 2 && year <= m_config.m_Filter_DeviceYearPnel);
+  if (!outside)
+    return true;
+  SYSTEMTIME local{};
+  GetLocalTime(&local);
+  Log(4, L"m_BiosYear:%d, yearNow: %d, m_Filter_DeviceYearSys: %d, m_Filter_DeviceYearPnel: %d",
+      static_cast<int>(facts.biosYear), static_cast<int>(local.wYear),
+      m_config.m_Filter_DeviceYearSys, m_config.m_Filter_DeviceYearPnel);
+  return false;
+}
+
+// The part number of the firmware's OEM strings, for the product lines that carry one.
+std::wstring CZHFPluginSample::PartNumber(const usage::RowFacts& facts) {
+  const std::wstring& line = facts.productLine;
+  if (line != L"NB" && line != L"DT" && line != L"MBDT" && line != L"NUC")
+    return L"'NA'";
+  wchar_t buffer[260] = {0};
+  GetOEMString(buffer);
+  return Quoted(buffer);
+}
+
+bool CZHFPluginSample::AddFixedColumns(const std::wstring& table, const usage::RowFacts& facts,
+                                       const std::wstring& now, const std::wstring& part,
+                                       usage::InsertRow* row) {
+  const TableColumns& shape = ColumnsOf(table);
+  const std::wstring appVersion = UwpVersion();
+  ReadVersion versions[std::size(kVersionKeys)];
+  for (size_t i = 0; i < std::size(kVersionKeys); ++i) {
+    if (!shape.Uses(kVersionKeys[i].source))
+      continue;
+    versions[i].wanted = true;
+    versions[i].error =
+        GetRegistryKey(kVersionKeys[i].path, kVersionKeys[i].name, &versions[i].text);
+  }
+  if (shape.requiresAppVersion && appVersion.empty()) {
+    Log(5, L"[DoInsertData] Function failed! Reason: app_version = NULL");
+    return false;
+  }
+  for (ReadVersion& version : versions)
+    if (version.text.empty())
+      version.text = L"NA";
+
+  // One order of log lines for every table: the app version, the service versions, the brand
+  // and the part number.
+  const wchar_t* tag = table.c_str();
+  if (shape.Uses(Source::AppVersion))
+    Log(6, L"[DoInsertData] [%s] app_version = %s", tag, appVersion.c_str());
+  for (size_t i = 0; i < std::size(kVersionKeys); ++i) {
+    if (!versions[i].wanted)
+      continue;
+    const FixedColumn* column = shape.Find(kVersionKeys[i].source);
+    Log(6, L"[DoInsertData] [%s] %s = %s, nError = %d", tag,
+        column->logName != nullptr ? column->logName : column->name, versions[i].text.c_str(),
+        static_cast<int>(versions[i].error));
+  }
+  if (shape.Uses(Source::Brand))
+    Log(6, L"[DoInsertData] [%s] m_brand = %s", tag, facts.brand.c_str());
+  if (shape.Uses(Source::Part))
+    Log(6, L"[DoInsertData] [%s] m_73pn = %s", tag, part.c_str());
+
+  for (const FixedColumn& column : shape.columns) {
+    switch (column.source) {
+      case Source::Now:
+        row->Add(column.name, now);
+        break;
+      case Source::Guid:
+        row->Add(column.name, facts.guid);
+        break;
+      case Source::Model:
+        row->Add(column.name, facts.modelName);
+        break;
+      case Source::Brand:
+        row->Add(column.name, facts.brand);
+        break;
+      case Source::Part:
+        row->Add(column.name, part);
+        break;
+      case Source::AppVersion:
+        row->Add(column.name, Quoted(appVersion));
+        break;
+      case Source::HostVersion:
+        row->Add(column.name, Quoted(versions[0].text));
+        break;
+      case Source::LiveVersion:
+        row->Add(column.name, Quoted(versions[1].text));
+        break;
+      case Source::UpdateVersion:
+        row->Add(column.name, Quoted(versions[2].text));
+        break;
+    }
+  }
+  return true;
+}
+
+// The sender's columns after the fixed ones. A refused request answers only E_FAIL to its
+// sender, so the log says why.
+bool CZHFPluginSample::AddRequestColumns(const std::wstring& table, int32_t count,
+                                         const KovoValueSet* columns, usage::InsertRow* row) {
+  if (!IsPlainWord(table)) {
+    Log(4, L"[DoInsertData] Refused: the table name %s is not a plain name", table.c_str());
+    return false;
+  }
+  const int32_t last = columns != nullptr ? LargestIndex(*columns) : -1;
+  for (int32_t i = 0; i < count && i <= last; ++i) {
+    const KovoValueSet* column = columns->GetChild(std::to_string(i));
+    if (column == nullptr)
+      continue;
+    const std::wstring name = column->GetWString("Name");
+    const std::wstring value = column->GetWString("Value");
+    if (name == L"freq") {
+      for (const std::string& entry : m_config.m_Filter_FreqList) {
+        if (NarrowToWide(entry) == value) {
+          Log(4, L"freq: %s is in black list", value.c_str());
+          return false;
+        }
+      }
+    }
+    // A refused column still meets the fixed ones, so its log says all that is wrong with it.
+    bool refused = false;
+    if (!IsColumnName(name, true)) {
+      Log(4, L"[DoInsertData] Refused: the column name %s is not a plain name", name.c_str());
+      refused = true;
+    } else if (!IsLiteralValue(value)) {
+      Log(4, L"[DoInsertData] Refused: the value of %s is not a literal: %s", name.c_str(),
+          value.c_str());
+      refused = true;
+    }
+    const int at = row->Find(name);
+    if (at < 0) {
+      row->Add(name, value);
+    } else if (name == L"datetime" || name == L"guid" || name == L"model_name") {
+      row->values[at] = value;
+    } else {
+      Log(6, L"[DoInsertData] Caution: %s is assgined automatically!", name.c_str());
+    }
+    if (refused)
+      return false;
+  }
+  return true;
+}
+
+HRESULT CZHFPluginSample::StoreRow(const std::wstring& table, const usage::InsertRow& row,
+                                   KovoValueSet* response) {
+  std::wstring names, values;
+  for (size_t i = 0; i < row.names.size(); ++i) {
+    names += (i == 0 ? L"" : L", ") + row.names[i];
+    values += (i == 0 ? L"" : L", ") + StatementLiteral(row.values[i]);
+  }
+  KovoValueSet sql;
+  sql.SetWString("Action", L"InsertData");
+  sql.SetWString("SQLCommand",
+                 L"INSERT INTO " + table + L" (" + names + L") VALUES (" + values + L")");
+  sql.SetWString("TableName", table);
+  return RunSQLCommand(&sql, response);
+}
+
 HRESULT CZHFPluginSample::DoInsertData(IZHFLibrary*, KovoValueSet* request,
                                        KovoValueSet* response) {
   try {
-    if (!m_helpers.Valid() || m_bStarted.load() == 0) {
-      Log(5, L"[DoInsertData] Function failed! Reason: dll or function pointer invalid.");
-      return E_FAIL;
-    }
-    if (!ObtainBiosFacts())
-      return E_FAIL;
-    if (request == nullptr)
-      return ZHF_E_BAD_REQUEST;
+    const HRESULT ready = CheckInsertDataReady(request);
+    if (ready != S_OK)
+      return ready;
     const std::wstring table = request->GetWString("TableName");
     const int32_t count = request->GetInt("Count");
     const KovoValueSet* columns = request->GetChild("Columns");
     ObtainDeviceFacts();
-
-    std::wstring guid, model, brand, productLine;
-    uint32_t biosType = 0, biosYear = 0;
-    {
-      std::lock_guard<std::mutex> guard(m_rowCacheLock);
-      guid = m_guid;
-      model = m_model_name;
-      brand = m_brand;
-      productLine = m_productLine;
-      biosType = m_BiosType;
-      biosYear = m_BiosYear;
-    }
-    for (const std::string& entry : m_config.m_Filter_ModelNameList) {
-      if (Quoted(NarrowToWide(entry)) == model) {
-        Log(6, L"model: %s is in black list", model.c_str());
-        return E_FAIL;
-      }
-    }
+    usage::RowFacts facts = m_rowFacts.Snapshot();
     const std::wstring now = Quoted(LocalTimeText());
-    if (m_config.m_Filter_DeviceYearSys != 0) {
-      const bool outside =
-          (biosType == 1 && static_cast<int64_t>(biosYear) <= m_config.m_Filter_DeviceYearSys) ||
-          (biosType == 2 && static_cast<int64_t>(biosYear) <= m_config.m_Filter_DeviceYearPnel);
-      if (outside) {
-        SYSTEMTIME local{};
-        GetLocalTime(&local);
-        Log(4,
-            L"m_BiosYear:%d, yearNow: %d, m_Filter_DeviceYearSys: %d, m_Filter_DeviceYearPnel: %d",
-            static_cast<int>(biosYear), static_cast<int>(local.wYear),
-            m_config.m_Filter_DeviceYearSys, m_config.m_Filter_DeviceYearPnel);
-        return E_FAIL;
-      }
-    }
-    std::wstring part = L"'NA'";
-    if (productLine == L"NB" || productLine == L"DT" || productLine == L"MBDT" ||
-        productLine == L"NUC") {
-      wchar_t buffer[260] = {0};
-      GetOEMString(buffer);
-      part = Quoted(buffer);
-    }
-    if (guid.empty())
-      guid = L"'NA'";
-    if (model.empty())
-      model = L"'NA'";
-    if (brand.empty()) {
+    if (!PassesDeviceFilters(facts))
+      return E_FAIL;
+    const std::wstring part = PartNumber(facts);
+    if (facts.guid.empty())
+      facts.guid = L"'NA'";
+    if (facts.modelName.empty())
+      facts.modelName = L"'NA'";
+    if (facts.brand.empty()) {
       Log(5, L"[DoInsertData] Function failed! Reason: m_brand = NULL");
       return E_FAIL;
     }
-
-    Row row;
-    row.Add(L"datetime", now);
-    if (table == L"GameLibrary")
-      row.Add(L"guid_generic", guid);
-    else if (table == L"Peripheral")
-      row.Add(L"host_guid", guid);
-    else
-      row.Add(L"guid", guid);
-    if (table != L"Peripheral")
-      row.Add(L"model_name", model);
-    const std::wstring appVersion = UwpVersion();
-    if (table == L"SysInfo" || table == L"Pnel_SysInfo") {
-      std::wstring host, live, update;
-      const long hostError =
-          GetRegistryKey(L"SOFTWARE\\KOVO\\BRISVEL SKARN Service", L"DisplayVersion", &host);
-      const long liveError =
-          GetRegistryKey(L"SOFTWARE\\WOW6432Node\\KOVO\\QYV Live Service", L"Version", &live);
-      const long updateError =
-          GetRegistryKey(L"SOFTWARE\\WOW6432Node\\KOVO\\Update", L"version", &update);
-      const bool sys = table == L"SysInfo";
-      if (!sys && appVersion.empty()) {
-        Log(5, L"[DoInsertData] Function failed! Reason: app_version = NULL");
-        return E_FAIL;
-      }
-      for (std::wstring* version : {&host, &live, &update})
-        if (version->empty())
-          *version = L"NA";
-      const wchar_t* tag = sys ? L"SysInfo" : L"Pnel_SysInfo";
-      Log(6, L"[DoInsertData] [%s] app_version = %s", tag, appVersion.c_str());
-      // Both tables log the versions by the same words, whatever their columns are called.
-      Log(6, L"[DoInsertData] [%s] VXservice_version = %s, nError = %d", tag, host.c_str(),
-          static_cast<int>(hostError));
-      Log(6, L"[DoInsertData] [%s] QLservice_version = %s, nError = %d", tag, live.c_str(),
-          static_cast<int>(liveError));
-      Log(6, L"[DoInsertData] [%s] Omaha_version = %s, nError = %d", tag, update.c_str(),
-          static_cast<int>(updateError));
-      if (sys) {
-        Log(6, L"[DoInsertData] [SysInfo] m_brand = %s", brand.c_str());
-        Log(6, L"[DoInsertData] [SysInfo] m_73pn = %s", part.c_str());
-        row.Add(L"brand", brand);
-        row.Add(L"'73pn'", part);
-        row.Add(L"app_version", Quoted(appVersion));
-        row.Add(L"VXservice_version", Quoted(host));
-        row.Add(L"QLservice_version", Quoted(live));
-        row.Add(L"Omaha_version", Quoted(update));
-      } else {
-        row.Add(L"app_version", Quoted(appVersion));
-        row.Add(L"vxservice_version", Quoted(host));
-        row.Add(L"qlservice_version", Quoted(live));
-        row.Add(L"omaha_version", Quoted(update));
-      }
-    } else if (table == L"GameLibrary") {
-      Log(6, L"[DoInsertData] [GameLibrary] m_brand = %s", brand.c_str());
-      Log(6, L"[DoInsertData] [GameLibrary] m_73pn = %s", part.c_str());
-      row.Add(L"brand", brand);
-      row.Add(L"'73pn'", part);
-    } else if (table == L"Peripheral") {
-      std::wstring host;
-      const long hostError =
-          GetRegistryKey(L"SOFTWARE\\KOVO\\BRISVEL SKARN Service", L"DisplayVersion", &host);
-      if (host.empty())
-        host = L"NA";
-      Log(6, L"[DoInsertData] [Peripheral] VX_Ver = %s, nError = %d", host.c_str(),
-          static_cast<int>(hostError));
-      row.Add(L"VX_Ver", Quoted(host));
-    }
-
-    // A refused request answers only E_FAIL to its sender, so the log says why.
-    bool acceptable = IsPlainWord(table);
-    if (!acceptable)
-      Log(4, L"[DoInsertData] Refused: the table name %s is not a plain name", table.c_str());
-    const int32_t last = columns != nullptr ? LargestIndex(*columns) : -1;
-    for (int32_t i = 0; acceptable && i < count && i <= last; ++i) {
-      const KovoValueSet* column = columns->GetChild(std::to_string(i));
-      if (column == nullptr)
-        continue;
-      const std::wstring name = column->GetWString("Name");
-      const std::wstring value = column->GetWString("Value");
-      if (name == L"freq") {
-        for (const std::string& entry : m_config.m_Filter_FreqList) {
-          if (NarrowToWide(entry) == value) {
-            Log(4, L"freq: %s is in black list", value.c_str());
-            return E_FAIL;
-          }
-        }
-      }
-      if (!IsColumnName(name, true)) {
-        Log(4, L"[DoInsertData] Refused: the column name %s is not a plain name", name.c_str());
-        acceptable = false;
-      } else if (!IsLiteralValue(value)) {
-        Log(4, L"[DoInsertData] Refused: the value of %s is not a literal: %s", name.c_str(),
-            value.c_str());
-        acceptable = false;
-      }
-      const int at = row.Find(name);
-      if (at < 0) {
-        row.Add(name, value);
-      } else if (name == L"datetime" || name == L"guid" || name == L"model_name") {
-        row.values[at] = value;
-      } else {
-        Log(6, L"[DoInsertData] Caution: %s is assgined automatically!", name.c_str());
-      }
-    }
-    if (!acceptable)
+    usage::InsertRow row;
+    if (!AddFixedColumns(table, facts, now, part, &row) ||
+        !AddRequestColumns(table, count, columns, &row))
       return E_FAIL;
-
-    std::wstring names, values;
-    for (size_t i = 0; i < row.names.size(); ++i) {
-      names += (i == 0 ? L"" : L", ") + row.names[i];
-      values += (i == 0 ? L"" : L", ") + StatementLiteral(row.values[i]);
-    }
-    KovoValueSet sql;
-    sql.SetWString("Action", L"InsertData");
-    sql.SetWString("SQLCommand",
-                   L"INSERT INTO " + table + L" (" + names + L") VALUES (" + values + L")");
-    sql.SetWString("TableName", table);
-    return RunSQLCommand(&sql, response);
+    return StoreRow(table, row, response);
   } catch (const std::bad_array_new_length&) {
     Log(3, L"[DoInsertData] Insert data failed: some arrays' count are not the same.");
     return ZHF_E_BAD_REQUEST;

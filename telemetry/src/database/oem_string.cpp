@@ -2,15 +2,14 @@
 // system, as WMI answers it.
 #include <cwchar>
 
-#include "com_holders.h"
 #include "usage_plugin.h"
 #include "win32.h"
+#include "wmi_reads.h"
 
 namespace {
 
 using usage::ConnectCimv2;
 using usage::ForEachRow;
-using usage::Released;
 using usage::RunQuery;
 
 // Element 4 of the string array, copied with at most 259 characters.
@@ -35,23 +34,20 @@ void CopyFifthString(const VARIANT& value, wchar_t buffer[260]) {
 }  // namespace
 
 bool CZHFPluginSample::GetOEMString(wchar_t buffer[260]) {
-  HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  if (FAILED(hr)) {
+  const ComApartment apartment(COINIT_MULTITHREADED);
+  if (!apartment.IsInitialized()) {
     OutputDebugStringW(L"Failed to initialize COM library. Error code = 0x");
     return false;
   }
-  struct Uninitialize {
-    ~Uninitialize() { CoUninitialize(); }
-  } uninitialize;
-  Released<IWbemServices> services;
-  Released<IEnumWbemClassObject> rows;
+  ComPtr<IWbemServices> services;
+  ComPtr<IEnumWbemClassObject> rows;
   if (!ConnectCimv2(&services))
     return false;
-  if (!RunQuery(services.pointer, L"SELECT * FROM Win32_ComputerSystem", &rows.pointer)) {
+  if (!RunQuery(services.Get(), L"SELECT * FROM Win32_ComputerSystem", rows.GetAddressOf())) {
     OutputDebugStringW(L"Query for operating system name failed.");
     return false;
   }
-  ForEachRow(rows.pointer, [&](IWbemClassObject* row) {
+  ForEachRow(rows.Get(), [&](IWbemClassObject* row) {
     ScopedVariant strings;
     if (SUCCEEDED(row->Get(L"OEMStringArray", 0, &strings.value, nullptr, nullptr)))
       CopyFifthString(strings.value, buffer);

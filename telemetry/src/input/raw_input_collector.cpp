@@ -18,21 +18,13 @@ bool IsLandscape(DWORD orientation) {
 
 // The touch keyboard's place; false when the input pane cannot be asked.
 bool AskInputPane(RECT* location) {
-  const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (FAILED(init) && init != RPC_E_TOO_LATE) {
-    CoUninitialize();
+  const ComApartment apartment(COINIT_APARTMENTTHREADED);
+  if (!apartment.IsInitialized() && apartment.Result() != RPC_E_TOO_LATE)
     return false;
-  }
-  IFrameworkInputPane* pane = nullptr;
-  bool asked = false;
-  if (SUCCEEDED(CoCreateInstance(CLSID_FrameworkInputPane, nullptr, CLSCTX_ALL,
-                                 IID_IFrameworkInputPane, reinterpret_cast<void**>(&pane))) &&
-      pane != nullptr) {
-    asked = SUCCEEDED(pane->Location(location));
-    pane->Release();
-  }
-  CoUninitialize();
-  return asked;
+  ComPtr<IFrameworkInputPane> pane;
+  return SUCCEEDED(CoCreateInstance(CLSID_FrameworkInputPane, nullptr, CLSCTX_ALL,
+                                    IID_IFrameworkInputPane, pane.GetVoidAddress())) &&
+         pane && SUCCEEDED(pane->Location(location));
 }
 
 }  // namespace

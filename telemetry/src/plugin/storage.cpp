@@ -1,9 +1,9 @@
 // Start's preparation of the database folder, the configuration and the Upload folder.
+#include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <string>
 
-#include "plat/machine.h"
+#include "file_and_key_reads.h"
 #include "system_calls.h"
 #include "text_conversion.h"
 #include "usage_plugin.h"
@@ -20,31 +20,29 @@ void DeleteWhenPresent(const std::wstring& path) {
     DeleteFileW(path.c_str());
 }
 
-// -1 when the file cannot be opened; 64 bits, so a large file never reads as small.
-int64_t FileLength(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    return -1;
-  LARGE_INTEGER size{};
-  const bool known = GetFileSizeEx(file, &size) != FALSE;
-  CloseHandle(file);
-  return known ? size.QuadPart : -1;
-}
-
 std::wstring FolderOf(const std::wstring& path) {
   const size_t slash = path.find_last_of(L'\\');
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
-// Read only the first line, at most 65,534 characters, as the setting file holds one line.
+// Read only the first line, at most 65,534 characters, as the setting file holds one line; the
+// rest of a longer line is passed over, never held.
 bool ReadFirstLine(const std::wstring& path, std::string* line) {
-  std::ifstream file(plat::ToHostPath(path), std::ios::binary);
+  constexpr size_t kLongest = 65534;
+  ScopedKernelHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file)
     return false;
-  std::getline(file, *line);
-  if (line->size() > 65534)
-    line->resize(65534);
+  line->clear();
+  char buffer[4096];
+  DWORD read = 0;
+  while (ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
+    const char* end = std::find(buffer, buffer + read, '\n');
+    line->append(buffer, std::min<size_t>(end - buffer, kLongest - line->size()));
+    if (end != buffer + read)
+      break;
+  }
   if (!line->empty() && line->back() == '\r')
     line->pop_back();
   return true;
@@ -72,7 +70,7 @@ void CZHFPluginSample::PrepareStorage() {
   for (int n = 0; n <= 4; ++n)
     DeleteWhenPresent(m_dbFolder + L"\\BrisvelSkarn_v1." + std::to_wstring(n) + L".db");
   ClearDBOnSchemeChange();
-  if (FileLength(m_dbPath) == 0)
+  if (usage::FileLength(m_dbPath) == 0)
     DeleteFileW(m_dbPath.c_str());
   if (!Exists(m_dbPath))
     CreateDB();

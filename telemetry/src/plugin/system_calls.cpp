@@ -1,12 +1,5 @@
 #include "system_calls.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <filesystem>
-
-#include "plat/machine.h"
 #include "win32.h"
 
 namespace usage {
@@ -17,33 +10,34 @@ constexpr wchar_t kSharedMutexAccess[] = L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x00100
 // Folders that only SYSTEM and the Administrators may change.
 constexpr wchar_t kServiceOnly[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
-template <typename T>
-class LocalBlock {
- public:
-  ~LocalBlock() {
-    if (block_ != nullptr)
-      LocalFree(block_);
-  }
-  T* out() { return &block_; }
-  T get() const { return block_; }
+bool IsMissing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
 
- private:
-  T block_ = nullptr;
-};
+// One entry that is not a folder to descend into: a link goes as itself, whatever it names (a
+// link to a folder is removed as a folder is), and a read-only file is made writable first.
+bool RemoveEntry(const std::wstring& path, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return DeleteFileW(path.c_str()) || RemoveDirectoryW(path.c_str());
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+    SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  return DeleteFileW(path.c_str()) != FALSE;
+}
 
 bool SameSid(PSID sid, const wchar_t* text) {
-  LocalBlock<PSID> other;
-  return sid != nullptr && ConvertStringSidToSidW(text, other.out()) && EqualSid(sid, other.get());
+  ScopedLocalBlock<PSID> other;
+  return sid != nullptr && ConvertStringSidToSidW(text, other.GetAddressOf()) &&
+         EqualSid(sid, other.Get());
 }
 
 }  // namespace
 
 HANDLE CreateDatabaseMutex() {
-  LocalBlock<PSECURITY_DESCRIPTOR> descriptor;
+  ScopedLocalBlock<PSECURITY_DESCRIPTOR> descriptor;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kSharedMutexAccess, SDDL_REVISION_1,
-                                                            descriptor.out(), nullptr))
+                                                            descriptor.GetAddressOf(), nullptr))
     return nullptr;
-  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.get(), FALSE};
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.Get(), FALSE};
   return CreateMutexW(&attributes, FALSE, L"Global\\DBMutex");
 }
 
@@ -52,44 +46,59 @@ LSTATUS FlushKey(HKEY key) {
 }
 
 PathKind InspectPath(const std::wstring& path) {
-  struct stat status {};
-  if (lstat(plat::ToHostPath(path).c_str(), &status) != 0)
-    return errno == ENOENT || errno == ENOTDIR ? PathKind::Missing : PathKind::Error;
-  if (S_ISLNK(status.st_mode))
+  // A link is reported as one even when what it names is gone.
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return IsMissing(GetLastError()) ? PathKind::Missing : PathKind::Error;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
     return PathKind::Link;
-  return S_ISDIR(status.st_mode) ? PathKind::Directory : PathKind::Other;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Directory : PathKind::Other;
 }
 
 bool OwnedBySystemOrAdministrators(const std::wstring& path) {
   PSID owner = nullptr;
-  LocalBlock<PSECURITY_DESCRIPTOR> descriptor;
+  ScopedLocalBlock<PSECURITY_DESCRIPTOR> descriptor;
   if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                            nullptr, nullptr, nullptr, descriptor.out()) != ERROR_SUCCESS)
+                            nullptr, nullptr, nullptr, descriptor.GetAddressOf()) != ERROR_SUCCESS)
     return false;
   return SameSid(owner, L"S-1-5-32-544") || SameSid(owner, L"S-1-5-18");
 }
 
 bool RemoveTreeNoFollow(const std::wstring& path) {
-  std::error_code error;
-  // remove_all removes a symbolic link itself and never descends through one.
-  std::filesystem::remove_all(plat::ToHostPath(path), error);
-  return !error;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return IsMissing(GetLastError());
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return RemoveEntry(path, attributes);
+  WIN32_FIND_DATAW found{};
+  ScopedFindHandle find(FindFirstFileW((path + L"\\*").c_str(), &found));
+  bool removed = find.IsValid();
+  while (removed) {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..")
+      removed = RemoveTreeNoFollow(path + L"\\" + name);
+    if (!FindNextFileW(find.Get(), &found))
+      break;
+  }
+  find.Reset();
+  return removed && RemoveDirectoryW(path.c_str()) != FALSE;
 }
 
 bool CreateProtectedDirectory(const std::wstring& path) {
-  LocalBlock<PSECURITY_DESCRIPTOR> descriptor;
+  ScopedLocalBlock<PSECURITY_DESCRIPTOR> descriptor;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kServiceOnly, SDDL_REVISION_1,
-                                                            descriptor.out(), nullptr))
+                                                            descriptor.GetAddressOf(), nullptr))
     return false;
-  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.get(), FALSE};
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.Get(), FALSE};
   return CreateDirectoryW(path.c_str(), &attributes) != FALSE;
 }
 
 bool RemoveEveryoneAccess(const std::wstring& path) {
   PACL dacl = nullptr;
-  LocalBlock<PSECURITY_DESCRIPTOR> descriptor;
+  ScopedLocalBlock<PSECURITY_DESCRIPTOR> descriptor;
   if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                            nullptr, &dacl, nullptr, descriptor.out()) != ERROR_SUCCESS ||
+                            nullptr, &dacl, nullptr, descriptor.GetAddressOf()) != ERROR_SUCCESS ||
       dacl == nullptr)
     return false;
   ACL_SIZE_INFORMATION size{};

@@ -1,29 +1,31 @@
 #include "text_conversion.h"
 
-#include <iconv.h>
-
-#include <vector>
+#include <climits>
+#include <cwchar>
 
 #include "win32.h"
 
+namespace {
+
+constexpr UINT kSimplifiedChinese = 936;
+
+}  // namespace
+
 std::wstring NarrowToWide(const std::string& text) {
-  if (text.empty())
+  if (text.empty() || text.size() > static_cast<size_t>(INT_MAX))
     return std::wstring();
-  iconv_t converter = iconv_open("WCHAR_T", "CP936");
-  if (converter == reinterpret_cast<iconv_t>(-1))
+  const int length = static_cast<int>(text.size());
+  const int size = MultiByteToWideChar(kSimplifiedChinese, MB_ERR_INVALID_CHARS, text.data(),
+                                       length, nullptr, 0);
+  if (size <= 0)
     return std::wstring();
-  std::vector<wchar_t> out(text.size() + 1, L'\0');
-  std::string in = text;
-  char* source = in.data();
-  size_t sourceLeft = in.size();
-  char* target = reinterpret_cast<char*>(out.data());
-  size_t targetLeft = text.size() * sizeof(wchar_t);
-  const size_t converted = iconv(converter, &source, &sourceLeft, &target, &targetLeft);
-  iconv_close(converter);
-  if (converted == static_cast<size_t>(-1))
+  std::wstring out(static_cast<size_t>(size), L'\0');
+  if (MultiByteToWideChar(kSimplifiedChinese, MB_ERR_INVALID_CHARS, text.data(), length, out.data(),
+                          size) != size)
     return std::wstring();
   // Up to the first NUL, as a C string conversion reads it.
-  return std::wstring(out.data());
+  out.resize(std::wcslen(out.c_str()));
+  return out;
 }
 
 std::string WideToNarrow(const std::wstring& text) {

@@ -14,9 +14,13 @@
 #include "frame/critical_section_lock.h"
 #include "helper_libraries.h"
 #include "period_counters.h"
+#include "row_facts.h"
 #include "win32/types.h"
 
 class RawInputCollector;
+namespace usage {
+struct InsertRow;
+}
 
 class CZHFPluginSample final : public BaseZHFPlugin,
                                public IZHFEventHandlerEx1,
@@ -114,6 +118,15 @@ class CZHFPluginSample final : public BaseZHFPlugin,
   void ObtainDeviceFacts();
   bool GetOEMString(wchar_t buffer[260]);
   long GetRegistryKey(const wchar_t* path, const wchar_t* name, std::wstring* value);
+  // "InsertData"'s steps, in their order.
+  HRESULT CheckInsertDataReady(const KovoValueSet* request);
+  bool PassesDeviceFilters(const usage::RowFacts& facts);
+  std::wstring PartNumber(const usage::RowFacts& facts);
+  bool AddFixedColumns(const std::wstring& table, const usage::RowFacts& facts,
+                       const std::wstring& now, const std::wstring& part, usage::InsertRow* row);
+  bool AddRequestColumns(const std::wstring& table, int32_t count, const KovoValueSet* columns,
+                         usage::InsertRow* row);
+  HRESULT StoreRow(const std::wstring& table, const usage::InsertRow& row, KovoValueSet* response);
 
   // The schedule: launch report, packaging, device facts, upload.
   void ReportLaunchCounts();
@@ -195,20 +208,8 @@ class CZHFPluginSample final : public BaseZHFPlugin,
   // Configuration.
   UsageConfiguration m_config;
 
-  // Row-insertion cache: filled from successful host answers only, under its own lock.
-  std::mutex m_rowCacheLock;
-  std::wstring m_guid;
-  std::wstring m_model_name;
-  std::wstring m_brand;
-  std::wstring m_productLine;
-  std::wstring m_73pn;
-  bool m_guidKnown = false;
-  bool m_modelKnown = false;
-  bool m_brandKnown = false;
-  bool m_productLineKnown = false;
-  uint32_t m_BiosType = 1;
-  uint32_t m_BiosYear = 0;
-  bool m_biosKnown = false;
+  // Row insertion's device facts.
+  usage::RowFactsCache m_rowFacts;
 
   // Period counters of the service instance.
   CycleReport m_periodCounters;

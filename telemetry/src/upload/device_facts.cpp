@@ -6,18 +6,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "com_holders.h"
+#include "file_and_key_reads.h"
 #include "plat/text.h"
 #include "schedule_rules.h"
 #include "system_calls.h"
 #include "usage_plugin.h"
 #include "win32.h"
+#include "wmi_reads.h"
 
 namespace {
 
 using usage::ConnectCimv2;
 using usage::ForEachRow;
-using usage::Released;
 using usage::RunQuery;
 
 struct DriverFact {
@@ -66,17 +66,6 @@ bool PropertyText(IWbemClassObject* row, const wchar_t* name, std::string* text)
   return true;
 }
 
-DWORD ReadDword(HKEY key, const wchar_t* name, DWORD fallback) {
-  DWORD value = 0;
-  DWORD size = sizeof(value);
-  DWORD type = 0;
-  return RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
-                     ERROR_SUCCESS &&
-                 type == REG_DWORD
-             ? value
-             : fallback;
-}
-
 }  // namespace
 
 // The version line as the system's own version command prints it, from the registry: no
@@ -92,9 +81,9 @@ bool WindowsVersionLine(std::wstring* line) {
   const bool haveBuild = RegQueryValueExW(key, L"CurrentBuild", nullptr, &type,
                                           reinterpret_cast<BYTE*>(build), &size) == ERROR_SUCCESS &&
                          type == REG_SZ && build[0] != L'\0';
-  const DWORD major = ReadDword(key, L"CurrentMajorVersionNumber", 10);
-  const DWORD minor = ReadDword(key, L"CurrentMinorVersionNumber", 0);
-  const DWORD revision = ReadDword(key, L"UBR", 0);
+  const DWORD major = usage::ReadDword(key, L"CurrentMajorVersionNumber").value_or(10);
+  const DWORD minor = usage::ReadDword(key, L"CurrentMinorVersionNumber").value_or(0);
+  const DWORD revision = usage::ReadDword(key, L"UBR").value_or(0);
   RegCloseKey(key);
   if (!haveBuild)
     return false;
@@ -120,30 +109,28 @@ std::wstring VersionOf(const std::wstring& output) {
 bool CZHFPluginSample::IsDataCollectModel() {
   if (m_helpers.Valid() && m_bStarted.load() != 0 && ObtainBiosFacts())
     ObtainDeviceFacts();
-  std::lock_guard<std::mutex> guard(m_rowCacheLock);
-  return m_productLine == L"NB" && (m_brand == L"'QYV'" || m_brand == L"'QOR'");
+  const usage::RowFacts facts = m_rowFacts.Snapshot();
+  return facts.productLine == L"NB" && (facts.brand == L"'QYV'" || facts.brand == L"'QOR'");
 }
 
 bool CZHFPluginSample::DoDataCollect() {
-  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+  const ComApartment apartment(COINIT_MULTITHREADED);
+  if (!apartment.IsInitialized()) {
     OutputDebugStringW(L"Failed to initialize COM library. Error code = 0x");
     return false;
   }
-  struct Uninitialize {
-    ~Uninitialize() { CoUninitialize(); }
-  } uninitialize;
   std::vector<std::pair<int, std::string>> facts;
   {
-    Released<IWbemServices> services;
+    ComPtr<IWbemServices> services;
     if (!ConnectCimv2(&services))
       return false;
-    Released<IEnumWbemClassObject> bios;
-    if (!RunQuery(services.pointer, L"SELECT * FROM Win32_BIOS", &bios.pointer)) {
+    ComPtr<IEnumWbemClassObject> bios;
+    if (!RunQuery(services.Get(), L"SELECT * FROM Win32_BIOS", bios.GetAddressOf())) {
       OutputDebugStringW(L"Query for operating system name failed.");
       return false;
     }
     nlohmann::ordered_json biosFact = nlohmann::ordered_json::object();
-    ForEachRow(bios.pointer, [&](IWbemClassObject* row) {
+    ForEachRow(bios.Get(), [&](IWbemClassObject* row) {
       for (const wchar_t* name :
            {L"Name", L"Manufacturer", L"ReleaseDate", L"SMBIOSBIOSversion", L"Version"}) {
         std::string text;
@@ -156,13 +143,13 @@ bool CZHFPluginSample::DoDataCollect() {
 
     int freq = 71;
     for (const DriverFact& driver : kDrivers) {
-      Released<IEnumWbemClassObject> rows;
-      if (!RunQuery(services.pointer, driver.query, &rows.pointer)) {
+      ComPtr<IEnumWbemClassObject> rows;
+      if (!RunQuery(services.Get(), driver.query, rows.GetAddressOf())) {
         OutputDebugStringW(L"Query for operating system name failed.");
         return false;
       }
       nlohmann::ordered_json list = nlohmann::ordered_json::array();
-      ForEachRow(rows.pointer, [&](IWbemClassObject* row) {
+      ForEachRow(rows.Get(), [&](IWbemClassObject* row) {
         nlohmann::ordered_json object = nlohmann::ordered_json::object();
         for (const wchar_t* name : {L"DeviceName", L"DriverProviderName", L"DriverVersion"}) {
           std::string text;

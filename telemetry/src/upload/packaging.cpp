@@ -7,6 +7,7 @@
 
 #include "database_check.h"
 #include "database_mutex.h"
+#include "file_and_key_reads.h"
 #include "frame/signer_check.h"
 #include "packaging_rules.h"
 #include "plat/module_file.h"
@@ -24,13 +25,6 @@ std::wstring TwoDigits(int value) {
   return (value < 10 ? L"0" : L"") + std::to_wstring(value);
 }
 
-int64_t LengthOf(const std::wstring& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
-    return -1;
-  return (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
 // The courier is checked and started through one open file: a check by name followed by a start
 // by name could run a file put in its place meanwhile, as the system account.
 class CheckedProgram {
@@ -38,21 +32,14 @@ class CheckedProgram {
   explicit CheckedProgram(const std::wstring& path) : path_(path) {
     if (path.empty() || path.size() >= MAX_PATH)
       return;
-    handle_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle_ == INVALID_HANDLE_VALUE)
+    file_.Attach(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file_)
       return;
     SignatureInfo signer{};
-    trusted_ = VerifyOpenFileSignature(handle_, &signer) && IsKOVOSignerName(signer.subject);
+    trusted_ = VerifyOpenFileSignature(file_.Get(), &signer) && IsKOVOSignerName(signer.subject);
     FreeSignatureInfo(&signer);
   }
-  ~CheckedProgram() {
-    if (handle_ != INVALID_HANDLE_VALUE)
-      CloseHandle(handle_);
-  }
-  CheckedProgram(const CheckedProgram&) = delete;
-  CheckedProgram& operator=(const CheckedProgram&) = delete;
-
   bool trusted() const { return trusted_; }
 
   // Without parameters or a working folder; the courier is not waited for.
@@ -61,7 +48,7 @@ class CheckedProgram {
       return false;
     std::wstring commandLine = L"\"" + path_ + L"\"";
     PROCESS_INFORMATION process{};
-    if (!plat::CreateProcessFromOpenFile(handle_, commandLine.data(), 0, nullptr, nullptr,
+    if (!plat::CreateProcessFromOpenFile(file_.Get(), commandLine.data(), 0, nullptr, nullptr,
                                          &process))
       return false;
     CloseHandle(process.hThread);
@@ -71,7 +58,7 @@ class CheckedProgram {
 
  private:
   std::wstring path_;
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  ScopedKernelHandle file_;
   bool trusted_ = false;
 };
 
@@ -161,7 +148,7 @@ void CZHFPluginSample::PackageDBtoUploadFolder() {
   }
   const std::wstring packageName = L"BrisvelSkarn-" + m_packageTime + L"_" + m_systemDeviceUUID +
                                    L"_" + m_schemeVersion + L".db";
-  const int64_t length = LengthOf(m_dbPath);
+  const int64_t length = usage::FileLength(m_dbPath);
   if (static_cast<double>(length) <= limitDBBytes) {
     if (usage::InspectPath(m_uploadFolder) != usage::PathKind::Directory)
       Log(6, L"[PackageDBtoUploadFolder] Upload folder path: %s did not exist, create the folder",
@@ -170,7 +157,7 @@ void CZHFPluginSample::PackageDBtoUploadFolder() {
     // The copy must be whole before the live database is emptied.
     const bool copied = PrepareServiceFolder(m_uploadFolder) && target.size() < MAX_PATH &&
                         CopyFileW(m_dbPath.c_str(), target.c_str(), FALSE) &&
-                        LengthOf(target) == length;
+                        usage::FileLength(target) == length;
     if (!copied) {
       Log(6, L"[PackageDBtoUploadFolder] Copy DB to Upload folder failed");
     } else {

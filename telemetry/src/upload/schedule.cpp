@@ -5,6 +5,7 @@
 #include <string>
 
 #include "database_mutex.h"
+#include "file_and_key_reads.h"
 #include "frame/zhf_identities.h"
 #include "schedule_rules.h"
 #include "system_calls.h"
@@ -19,18 +20,6 @@ namespace {
 constexpr DWORD kFirstWaitMs = 600000;
 constexpr DWORD kHourMs = 3600000;
 
-DWORD ReadDword(HKEY key, const wchar_t* name) {
-  DWORD value = 0;
-  DWORD size = sizeof(value);
-  DWORD type = 0;
-  if (key == nullptr ||
-      RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
-          ERROR_SUCCESS ||
-      type != REG_DWORD)
-    return 0;
-  return value;
-}
-
 std::wstring ReadText(const wchar_t* path, const wchar_t* name) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
@@ -43,13 +32,6 @@ std::wstring ReadText(const wchar_t* path, const wchar_t* name) {
   RegCloseKey(key);
   return read == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ) ? std::wstring(buffer)
                                                                             : std::wstring();
-}
-
-int64_t FileLength(const std::wstring& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
-    return -1;
-  return (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
 }  // namespace
@@ -101,12 +83,12 @@ void CZHFPluginSample::RunScheduleCycle() {
                                     &database) == ERROR_SUCCESS;
   const time_t now = static_cast<time_t>(usage::UnixNow());
   if (opened) {
-    const int year = static_cast<int>(ReadDword(database, L"Update_Year"));
-    const int month = static_cast<int>(ReadDword(database, L"Update_Month"));
-    const int day = static_cast<int>(ReadDword(database, L"Update_Day"));
-    const int hour = static_cast<int>(ReadDword(database, L"Update_Hour"));
-    const int minute = static_cast<int>(ReadDword(database, L"Update_Min"));
-    const int second = static_cast<int>(ReadDword(database, L"Update_Sec"));
+    const int year = static_cast<int>(usage::ReadDword(database, L"Update_Year").value_or(0));
+    const int month = static_cast<int>(usage::ReadDword(database, L"Update_Month").value_or(0));
+    const int day = static_cast<int>(usage::ReadDword(database, L"Update_Day").value_or(0));
+    const int hour = static_cast<int>(usage::ReadDword(database, L"Update_Hour").value_or(0));
+    const int minute = static_cast<int>(usage::ReadDword(database, L"Update_Min").value_or(0));
+    const int second = static_cast<int>(usage::ReadDword(database, L"Update_Sec").value_or(0));
     const bool neverPacked = (year | month | day | hour | minute | second) == 0;
     Log(6, L"[AutoUpdate] Previous upload time = %d/%d/%d %d:%d:%d", year, month, day, hour, minute,
         second);
@@ -130,15 +112,15 @@ void CZHFPluginSample::RunScheduleCycle() {
       InsertData(L"SysInfo", names, values, 2);
       PackageDBtoUploadFolder();
       UpdateRegistryTime();
-    } else if (FileLength(m_dbPath) == 0) {
+    } else if (usage::FileLength(m_dbPath) == 0) {
       // Measured and rebuilt under the mutex, so that the other instance cannot insert between.
       HelperLibraries::Use helpers(m_helpers);
       DatabaseMutexHold hold(m_hMutex, m_dbMutexTimeout);
-      if (helpers && hold.Obtained() && FileLength(m_dbPath) == 0)
+      if (helpers && hold.Obtained() && usage::FileLength(m_dbPath) == 0)
         ReCreateDB();
     }
     if (IsDataCollectModel()) {
-      const DWORD collected = ReadDword(database, L"Data_Collect_Timer");
+      const DWORD collected = usage::ReadDword(database, L"Data_Collect_Timer").value_or(0);
       Log(6, L"[AutoUpdate] Previous data collection time = %d", static_cast<int>(collected));
       Log(6, L"[AutoUpdate] Now time = %d", static_cast<int>(now));
       // Seconds since 1970 in 64 bits, the stored value read as unsigned: no wrap in 2038.
@@ -154,7 +136,7 @@ void CZHFPluginSample::RunScheduleCycle() {
       }
     }
   }
-  const DWORD uploadAt = ReadDword(opened ? database : nullptr, L"Upload_Timer");
+  const DWORD uploadAt = usage::ReadDword(opened ? database : nullptr, L"Upload_Timer").value_or(0);
   const int64_t current = usage::UnixNow();
   Log(6, L"[AutoUpdate] Now time = %d, next upload time = %d", static_cast<int>(current),
       static_cast<int>(uploadAt));
