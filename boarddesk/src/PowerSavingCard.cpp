@@ -9,6 +9,7 @@
 #include "BoardDeskState.h"
 #include "FileLog.h"
 #include "PluginPaths.h"
+#include "win32/owners.h"
 
 namespace boarddesk {
 namespace {
@@ -18,21 +19,6 @@ constexpr DWORD kSettingCharacters = 80;
 // Posted by the window to its own thread when the machine is back, so that the loop re-applies
 // the stored choice then rather than with whatever message happens to come next.
 constexpr UINT kReapplyMessage = WM_APP + 0x27;
-
-// COM for one BIOS operation on the calling thread, undone exactly when it was done.
-class OperationCom {
- public:
-  OperationCom() : result_(CoInitialize(nullptr)) {}
-  ~OperationCom() {
-    if (SUCCEEDED(result_))
-      CoUninitialize();
-  }
-  OperationCom(const OperationCom&) = delete;
-  OperationCom& operator=(const OperationCom&) = delete;
-
- private:
-  HRESULT result_;
-};
 
 struct CardThread {
   std::mutex lifecycle;  // one start or stop at a time, held while a stop waits
@@ -168,7 +154,7 @@ void SWSetCpuPowerSavingStatus(std::wstring status) {
     return;
   }
   {
-    OperationCom com;
+    ComApartment com(COINIT_APARTMENTTHREADED);
     const int value = status == L"ON" ? 1 : 0;
     CardLog(value == 1 ? "[SWSetCpuPowerSavingStatus] SWSetCpuPowerSavingStatus 0N"
                        : "[SWSetCpuPowerSavingStatus] SWSetCpuPowerSavingStatus 0FF");
@@ -197,7 +183,7 @@ void SWSetCpuPowerSavingStatus(std::wstring status) {
 void checkPptPsFlagFromBIOS() {
   CardLog("[checkPptPsFlagFromBIOS] star checkPptPsFlagFromBIOS");
   {
-    OperationCom com;
+    ComApartment com(COINIT_APARTMENTTHREADED);
     CardLog("[checkPptPsFlagFromBIOS] After CoInitialize");
     CardLog("[checkPptPsFlagFromBIOS] before check is_vendor_amd");
     const CpuVendor vendor = GetCpuVendor();
