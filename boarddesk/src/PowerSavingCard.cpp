@@ -9,6 +9,7 @@
 #include "BoardDeskState.h"
 #include "FileLog.h"
 #include "PluginPaths.h"
+#include "frame/joined_thread.h"
 #include "win32/owners.h"
 
 namespace boarddesk {
@@ -24,7 +25,7 @@ struct CardThread {
   std::mutex lifecycle;  // one start or stop at a time, held while a stop waits
   std::mutex lock;       // what the thread publishes
   std::condition_variable published;
-  HANDLE thread = nullptr;
+  JoinedThread thread;  // started and joined under `lifecycle` only
   DWORD threadId = 0;
   HWND window = nullptr;
   bool queueReady = false;
@@ -298,17 +299,14 @@ void StartPowerSavingCardThread() {
   static StopAtUnload stopAtUnload;
   std::lock_guard serial(card.lifecycle);
   std::unique_lock hold(card.lock);
-  if (card.thread != nullptr) {
-    if (WaitForSingleObject(card.thread, 0) != WAIT_OBJECT_0)
-      return;                  // still running
-    CloseHandle(card.thread);  // its window was closed: this start makes a new one
-  }
+  if (card.thread.Running())
+    return;
+  // A thread that ended had its window closed: this start makes a new one.
   card.threadId = 0;
   card.window = nullptr;
   card.queueReady = false;
   card.stopping = false;
-  card.thread = CreateThread(nullptr, 0, ThreadFunction, nullptr, 0, nullptr);
-  if (card.thread == nullptr) {
+  if (!card.thread.Start(ThreadFunction, nullptr)) {
     FileLog("[ThreadFunction] the thread could not be started");
     return;
   }
@@ -320,21 +318,17 @@ void StartPowerSavingCardThread() {
 void StopPowerSavingCardThread() {
   CardThread& card = Card();
   std::lock_guard serial(card.lifecycle);
-  HANDLE thread = nullptr;
   {
     std::lock_guard hold(card.lock);
-    if (card.thread == nullptr)
+    if (!card.thread.Joinable())
       return;
     card.stopping = true;
     AskToEnd(card);
-    thread = card.thread;
   }
-  // The layer signals the thread once its routine has returned, so after the wait nothing of
-  // this library runs on it any more.
-  WaitForSingleObject(thread, INFINITE);
-  CloseHandle(thread);
+  // Joined without the lock, which the thread takes to publish what it does. Once joined nothing
+  // of this library runs on it any more.
+  card.thread.Join();
   std::lock_guard hold(card.lock);
-  card.thread = nullptr;
   card.threadId = 0;
   card.window = nullptr;
   card.queueReady = false;
