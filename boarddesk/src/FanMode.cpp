@@ -15,6 +15,7 @@
 #include "ProcessUtilities.h"
 #include "board/ArgumentRecord.h"
 #include "boarddesk/AcpiExports.h"
+#include "frame/ansi_text.h"
 #include "win32.h"
 
 namespace {
@@ -80,9 +81,9 @@ HRESULT BoardDesk::DoSetFanSpeed(IZHFLibrary* caller, KovoValueSet* request,
       status = &empty;
     status->GetWString("command");
     status->GetWString("service");
-    const std::string dataType = boarddesk::WStringToString(status->GetWString("dataType"));
+    const std::string dataType = AnsiOfWide(status->GetWString("dataType"));
     const std::wstring dataParam = status->GetWString("dataParam");
-    const std::string narrowParam = boarddesk::WStringToString(dataParam);
+    const std::string narrowParam = AnsiOfWide(dataParam);
     if (dataType == "FanSpeed") {
       try {
         const int32_t mode = ModeOf(narrowParam);

@@ -111,19 +111,6 @@ std::wstring QuoteToWString(const char* text) {
   return wide != nullptr ? std::wstring(wide.get()) : std::wstring();
 }
 
-std::string WStringToString(const std::wstring& text) {
-  if (text.empty())
-    return std::string();
-  const int length = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  if (length <= 0)
-    return std::string();
-  std::string narrow(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), narrow.data(), length,
-                      nullptr, nullptr);
-  return narrow;
-}
-
 std::wstring StringToWString(const std::string& text) {
   std::unique_ptr<wchar_t[]> wide(AnsiToWide(text.c_str()));
   return wide != nullptr ? std::wstring(wide.get()) : std::wstring();
