@@ -178,25 +178,26 @@ void CheckServices() {
     return;
   }
   CloseHandle(process.hThread);
-  WaitForSingleObject(process.hProcess, INFINITE);
-  CloseHandle(process.hProcess);
+  {
+    const ScopedKernelHandle setupProcess(process.hProcess);
+    WaitForSingleObject(setupProcess.Get(), INFINITE);
+  }
   FileLog("runCmdinShell SetupKovoServices.exe Success");
 
   int running = 0;
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot != INVALID_HANDLE_VALUE) {
+  ScopedKernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (snapshot) {
     const DWORD self = GetCurrentProcessId();
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot, &entry); more;
-         more = Process32NextW(snapshot, &entry)) {
+    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
+         more = Process32NextW(snapshot.Get(), &entry)) {
       if (entry.th32ProcessID == self || _wcsicmp(entry.szExeFile, kFanServiceProgram) != 0)
         continue;
       ++running;
       FileLog("%S is running, Process ID = %d", kFanServiceProgram,
               static_cast<int>(entry.th32ProcessID));
     }
-    CloseHandle(snapshot);
   }
   if (running > 0)
     return;
