@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "module_neighbours.h"
 #include "module_table.h"
 #include "plat/machine.h"
 #include "plat/text.h"
@@ -460,8 +461,10 @@ HMODULE LoadModuleFromDescriptor(int fd, const std::string& hostPath, DWORD* err
   // files by identity), initialised already.
   void* handle = dlopen(link.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
   const bool alreadyInProcess = handle != nullptr;
-  if (!alreadyInProcess)
+  if (!alreadyInProcess) {
+    const NeighbourLibraries neighbours(fd, hostPath);
     handle = dlopen(link.c_str(), RTLD_NOW | RTLD_LOCAL);
+  }
   if (handle == nullptr) {
     *error = LoadFailureCode(link, dlerror());
     return nullptr;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plat/module_file.h"
 #include "temp_machine.h"
 #include "win32.h"
 
@@ -212,6 +213,20 @@ TEST_F(ModulesTest, ALoadTimeLinkIsFoundInTheFolderOfTheModuleThatNeedsIt) {
   EXPECT_TRUE(plat::EqualsNoCase(name, L"C:\\Tools\\LinkedDependency.dll")) << plat::ToUtf8(name);
   EXPECT_EQ(GetProcAddress(consumer, "LinkedDependencyAnswer"), nullptr);  // not the consumer's
   EXPECT_TRUE(FreeLibrary(consumer));
+  EXPECT_EQ(GetModuleHandleW(L"LinkedDependency.dll"), nullptr);
+
+  // The same from the module's open file, as a signer-checked load makes it: the loader knows
+  // the module by its descriptor's name, yet the link is still the one beside the module.
+  HANDLE file = CreateFileW(L"C:\\Tools\\LinkedConsumer.dll", GENERIC_READ, FILE_SHARE_READ,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  consumer = plat::LoadLibraryFromOpenFile(file);
+  CloseHandle(file);
+  ASSERT_NE(consumer, nullptr) << GetLastError();
+  EXPECT_STREQ(ProcAs<OriginFunction>(GetProcAddress(consumer, "LinkedConsumerAnswer"))(),
+               "dependency");
+  EXPECT_TRUE(FreeLibrary(consumer));
+  EXPECT_EQ(GetModuleHandleW(L"LinkedDependency.dll"), nullptr) << "freed with the module";
 
   fs::remove(machine_.Path("drive_c/Tools/LinkedDependency.dll"));
   EXPECT_EQ(LoadLibraryW(L"C:\\Tools\\LinkedConsumer.dll"), nullptr);
