@@ -266,6 +266,10 @@ TEST_F(InventoryRunTest, SendsTheInventoryOnceThenOnlyWhatChangedAndResendsARefu
   EXPECT_THAT(first, HasSubstr("IsKOVOSignature = 0 ,Dll Path = C:\\Program Files\\KOVO\\BRISVEL "
                                "SKARN Lite Service\\HwInventoryPlugin\\GpuVendorProbe.dll"));
   EXPECT_THAT(first, HasSubstr("[HWInfo] GetVGAManufacturer: ''"));
+  // A probe loaded from its checked file still finds the libraries beside it: the USB probe
+  // reads the machine's own devices through the libusb installed with it.
+  EXPECT_THAT(first, HasSubstr("[HWInfo] GetUSBPIDVID: "
+                               "'PID_C52B/VID_046D;PID_A0F8/VID_04D9;PID_5001/VID_1A2C'"));
   // The memory fact and the firmware's two boot facts; without the device service no disk fact.
   EXPECT_EQ(Rows(first, 19), 3u);
   EXPECT_THAT(first, HasSubstr("[DiskInfo] No information"));
