@@ -72,8 +72,14 @@ void Watch(int wakeFd, std::string folder) {
   const int notify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (notify < 0)
     return;
+  // The folder is made below the machine root, never the root itself: a root removed before this
+  // thread got going (a test's temporary machine) stays removed.
   std::error_code error;
-  std::filesystem::create_directories(folder, error);
+  const std::filesystem::path sessions(folder);
+  if (std::filesystem::is_directory(sessions.parent_path().parent_path(), error)) {
+    std::filesystem::create_directory(sessions.parent_path(), error);
+    std::filesystem::create_directory(sessions, error);
+  }
   inotify_add_watch(notify, folder.c_str(),
                     IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CREATE);
   // A session that started between the registration's first look and the watch is seen here.
