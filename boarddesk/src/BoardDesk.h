@@ -7,6 +7,7 @@
 
 #include "frame/base_zhf_plugin.h"
 #include "frame/critical_section_lock.h"
+#include "frame/joined_thread.h"
 #include "frame/zhf_interfaces.h"
 
 // {B9BC4A1E-069A-41E1-B391-DABA8930B3DF}
@@ -24,7 +25,7 @@ struct BoardDeskCommand {
 // One of the two test threads and what guards it: the commands that start and stop it hold the
 // lock; the thread itself only reads the run flag, once per pass.
 struct TestThread {
-  HANDLE handle = nullptr;
+  JoinedThread thread;
   std::atomic<uint32_t> run{0};
   CriticalSectionLock lock;
 };

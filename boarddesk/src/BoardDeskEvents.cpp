@@ -5,6 +5,7 @@
 #include "kvlog/deliverable_logger.h"
 #include "kvlog/registry_dword.h"
 #include "win32.h"
+#include "win32/owners.h"
 
 namespace {
 
@@ -87,16 +88,15 @@ void BoardDesk::CollectDiagnostics(const wchar_t* folder) {
     return;
   const std::wstring source = std::wstring(programData) + L"\\KOVO\\BRISVEL SKARN Service";
   WIN32_FIND_DATAW found{};
-  HANDLE find = FindFirstFileW((source + L"\\BrisvelSkarn.*.log").c_str(), &found);
-  if (find == INVALID_HANDLE_VALUE)
+  ScopedFindHandle find(FindFirstFileW((source + L"\\BrisvelSkarn.*.log").c_str(), &found));
+  if (!find)
     return;
   do {
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
       continue;
     const std::wstring name = found.cFileName;
     CopyFileW((source + L"\\" + name).c_str(), (target + L"\\" + name).c_str(), TRUE);
-  } while (FindNextFileW(find, &found));
-  FindClose(find);
+  } while (FindNextFileW(find.Get(), &found));
 }
 
 void BoardDesk::OnServiceMessage(uint32_t message, uint32_t event, KovoValueSet* data) {

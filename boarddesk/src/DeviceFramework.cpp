@@ -12,6 +12,7 @@
 #include "FileLog.h"
 #include "ProcessUtilities.h"
 #include "win32.h"
+#include "win32/owners.h"
 
 namespace {
 
@@ -59,9 +60,9 @@ bool IsListening(int64_t port) {
 
 // A REG_SZ of the device's key read into 260 characters; false when it cannot be read.
 bool ReadDeviceValue(const std::wstring& key, const wchar_t* name, std::wstring* value) {
-  HKEY opened = nullptr;
+  ScopedRegKey opened;
   const LSTATUS status =
-      RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE, &opened);
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE, opened.GetAddressOf());
   if (status != ERROR_SUCCESS) {
     if (status != ERROR_FILE_NOT_FOUND)
       boarddesk::FileLog("RegOpenKeyEx error ");
@@ -71,8 +72,7 @@ bool ReadDeviceValue(const std::wstring& key, const wchar_t* name, std::wstring*
   DWORD size = 260 * sizeof(wchar_t);
   DWORD type = 0;
   const LSTATUS read =
-      RegQueryValueExW(opened, name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size);
-  RegCloseKey(opened);
+      RegQueryValueExW(opened.Get(), name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size);
   if (read != ERROR_SUCCESS) {
     boarddesk::FileLog("RegQueryValueEx error ");
     return false;

@@ -15,7 +15,9 @@
 #include "ProcessUtilities.h"
 #include "board/ArgumentRecord.h"
 #include "boarddesk/AcpiExports.h"
+#include "frame/ansi_text.h"
 #include "win32.h"
+#include "win32/owners.h"
 
 namespace {
 
@@ -80,9 +82,9 @@ HRESULT BoardDesk::DoSetFanSpeed(IZHFLibrary* caller, KovoValueSet* request,
       status = &empty;
     status->GetWString("command");
     status->GetWString("service");
-    const std::string dataType = boarddesk::WStringToString(status->GetWString("dataType"));
+    const std::string dataType = AnsiOfWide(status->GetWString("dataType"));
     const std::wstring dataParam = status->GetWString("dataParam");
-    const std::string narrowParam = boarddesk::WStringToString(dataParam);
+    const std::string narrowParam = AnsiOfWide(dataParam);
     if (dataType == "FanSpeed") {
       try {
         const int32_t mode = ModeOf(narrowParam);
@@ -99,17 +101,16 @@ HRESULT BoardDesk::DoSetFanSpeed(IZHFLibrary* caller, KovoValueSet* request,
     boarddesk::FileLog("runcmd = %ls %ls", program.c_str(), arguments);
     boarddesk::FileLog("runcmd result = %d", ran ? 1 : 0);
     bool written = false;
-    HKEY key = nullptr;
-    const LSTATUS created =
-        RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\KOVO\\KovoFanService", 0,
-                        nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr);
+    ScopedRegKey key;
+    const LSTATUS created = RegCreateKeyExW(
+        HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\KOVO\\KovoFanService", 0, nullptr,
+        REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, key.GetAddressOf(), nullptr);
     if (created != ERROR_SUCCESS) {
       boarddesk::FileLog("RegCreateKeyEx error %d", static_cast<int>(created));
     } else {
       const DWORD zero = 0;
-      written = RegSetValueExW(key, L"BIOS fan patch", 0, REG_DWORD,
+      written = RegSetValueExW(key.Get(), L"BIOS fan patch", 0, REG_DWORD,
                                reinterpret_cast<const BYTE*>(&zero), sizeof(zero)) == ERROR_SUCCESS;
-      RegCloseKey(key);
       if (written)
         boarddesk::FileLog("sucess writing Dword to Registry. value=%d", 0);
       else

@@ -13,6 +13,7 @@
 #include "frame/signer_check.h"
 #include "frame/signer_checked_file.h"
 #include "win32.h"
+#include "win32/owners.h"
 
 namespace boarddesk {
 namespace {
@@ -33,22 +34,6 @@ ClientState& State() {
   static ClientState state;
   return state;
 }
-
-// Initialises COM for the calling thread and undoes exactly what it did: a thread that is in
-// another apartment already keeps its own initialisation.
-class ThreadCom {
- public:
-  ThreadCom() : result_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-  ~ThreadCom() {
-    if (SUCCEEDED(result_))
-      CoUninitialize();
-  }
-  ThreadCom(const ThreadCom&) = delete;
-  ThreadCom& operator=(const ThreadCom&) = delete;
-
- private:
-  HRESULT result_;
-};
 
 void VmntLog(const wchar_t* format, ...) {
   if (!State().detail)
@@ -233,7 +218,7 @@ void initialLogParamForVmnt(ZHFLogCallback callback, void* context, IZHFLibrary*
 }
 
 void GetHardwareInfo(uint32_t kind, KovoValueSet* out) {
-  ThreadCom com;
+  ComApartment com(COINIT_MULTITHREADED);
   ClientState& state = State();
   try {
     MonitorLog(4, L"[BoardDesk][Vmnt][InitializeHW], start InitializeHW ....");

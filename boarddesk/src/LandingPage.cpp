@@ -10,6 +10,7 @@
 #include "PluginPaths.h"
 #include "ProcessUtilities.h"
 #include "ServiceChecks.h"
+#include "frame/ansi_text.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ HRESULT BoardDesk::DoGetPnelLandingPageInfo(IZHFLibrary*, KovoValueSet* request,
     const std::wstring dataType = request->GetWString("dataType");
     const std::wstring dataParam = request->GetWString("dataParam");
     const std::wstring command = request->GetWString("command");
-    const std::string narrowType = boarddesk::WStringToString(dataType);
-    const std::string narrowParam = boarddesk::WStringToString(dataParam);
+    const std::string narrowType = AnsiOfWide(dataType);
+    const std::string narrowParam = AnsiOfWide(dataParam);
 
     if (dllType == 0) {
       const std::wstring library = boarddesk::PluginFile(L"zzHMLib_x64.dll");

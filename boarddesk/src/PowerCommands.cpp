@@ -5,6 +5,7 @@
 #include "BoardDesk.h"
 #include "FileLog.h"
 #include "PowerSavingCard.h"
+#include "win32/owners.h"
 
 using boarddesk::CpuVendor;
 using boarddesk::FileLog;
@@ -14,21 +15,6 @@ using boarddesk::PowerItem;
 namespace {
 
 constexpr HRESULT kNotWritten = 1;
-
-// COM for the handler's duration on the host's thread, undone exactly when it was done.
-class HandlerCom {
- public:
-  HandlerCom() : result_(CoInitialize(nullptr)) {}
-  ~HandlerCom() {
-    if (SUCCEEDED(result_))
-      CoUninitialize();
-  }
-  HandlerCom(const HandlerCom&) = delete;
-  HandlerCom& operator=(const HandlerCom&) = delete;
-
- private:
-  HRESULT result_;
-};
 
 std::wstring CommandText(const KovoValueSet* request) {
   return request != nullptr ? request->GetWString("command") : std::wstring();
@@ -45,7 +31,7 @@ bool SetPPTLimitToInitialValue(int value) {
   FileLog("[SetPPTLimitToInitialValue] Start");
   bool written = false;
   {
-    HandlerCom com;
+    ComApartment com(COINIT_APARTMENTTHREADED);
     BiosItemW* item = FindPowerItem(PowerItem::Limit, boarddesk::GetCpuVendor());
     if (item != nullptr)
       written = item->SetValue(value);
@@ -63,7 +49,7 @@ HRESULT BoardDesk::DoGetPPTLimit(IZHFLibrary*, KovoValueSet* request, KovoValueS
   Log(6, L"[DoGetPPTLimit] command = %s", CommandText(request).c_str());
   int limit = 0;
   {
-    HandlerCom com;
+    ComApartment com(COINIT_APARTMENTTHREADED);
     if (ReadPowerItem(PowerItem::Limit, &limit)) {
       Log(6, L"[DoGetPPTLimit] get value = %d w", limit);
     } else {
@@ -87,7 +73,7 @@ HRESULT BoardDesk::DoSetPPTLimit(IZHFLibrary* caller, KovoValueSet* request, Kov
   LogCaller(caller, L"DoSetPPTLimit");
   HRESULT result = kNotWritten;
   {
-    HandlerCom com;
+    ComApartment com(COINIT_APARTMENTTHREADED);
     if (!isNumber || FindPowerItem(PowerItem::Limit, boarddesk::GetCpuVendor()) == nullptr) {
       Log(6, L"[DoSetPPTLimit] cannot set value");
     } else if (SetPPTLimitToInitialValue(limit)) {
@@ -107,7 +93,7 @@ HRESULT BoardDesk::DoSaveCpuPowerSavingSettings(IZHFLibrary*, KovoValueSet* requ
   const std::wstring command = CommandText(request);
   Log(6, L"[DoSaveCpuPowerSavingSettings] command = %s", command.c_str());
   {
-    HandlerCom com;
+    ComApartment com(COINIT_APARTMENTTHREADED);
     const wchar_t* status = L"OFF";
     if (command == L"ON") {
       status = L"ON";
@@ -129,7 +115,7 @@ HRESULT BoardDesk::DoGetPowerSavingInfo(IZHFLibrary*, KovoValueSet* request,
   Log(6, L"[DoGetPowerSavingInfo] start GetPowerSavingInfo ===");
   Log(6, L"[DoGetPowerSavingInfo] command = %s", CommandText(request).c_str());
   {
-    HandlerCom com;
+    ComApartment com(COINIT_APARTMENTTHREADED);
     int raw = 0;
     double power = -1.0;
     if (ReadPowerItem(PowerItem::Figure, &raw)) {
@@ -150,7 +136,7 @@ HRESULT BoardDesk::DoGetBiosPPTFlag(IZHFLibrary*, KovoValueSet* request, KovoVal
   Log(6, L"[DoGetBiosPPTFlag] start GetBiosPPTFlag ===");
   Log(6, L"[DoGetBiosPPTFlag] command = %s", CommandText(request).c_str());
   {
-    HandlerCom com;
+    ComApartment com(COINIT_APARTMENTTHREADED);
     int flag = 1;
     if (ReadPowerItem(PowerItem::Flag, &flag)) {
       Log(6, L"[DoGetBiosPPTFlag] get flag = %d", flag);
@@ -168,7 +154,7 @@ HRESULT BoardDesk::DoGetCpuFlag(IZHFLibrary*, KovoValueSet* request, KovoValueSe
   Log(6, L"[DoGetCpuFlag] start GetCPUFlag ===");
   Log(6, L"[DoGetCpuFlag] command = %s", CommandText(request).c_str());
   {
-    HandlerCom com;
+    ComApartment com(COINIT_APARTMENTTHREADED);
     int flag = 0;
     // The flag word comes with the item's description: no call on the ACPI service for it.
     if (BiosItemW* item = FindPowerItem(PowerItem::Switch, boarddesk::GetCpuVendor())) {
@@ -187,7 +173,7 @@ HRESULT BoardDesk::DoGetCpuVendor(IZHFLibrary*, KovoValueSet* request, KovoValue
   Log(6, L"[DoGetCpuVendor] start GetCpuVendor ===");
   Log(6, L"[DoGetCpuVendor] command = %s", CommandText(request).c_str());
   {
-    HandlerCom com;
+    ComApartment com(COINIT_APARTMENTTHREADED);
     const CpuVendor vendor = boarddesk::GetCpuVendor();
     response->SetWString("cpu_vendor", vendor == CpuVendor::Amd     ? L"AMD"
                                        : vendor == CpuVendor::Intel ? L"Intel"
@@ -205,7 +191,7 @@ HRESULT BoardDesk::DoPowerSavingPPTCtrl(IZHFLibrary* caller, KovoValueSet* reque
   LogCaller(caller, L"DoPowerSavingPPTCtrl");
   HRESULT result = kNotWritten;
   {
-    HandlerCom com;
+    ComApartment com(COINIT_APARTMENTTHREADED);
     if (BiosItemW* item = FindPowerItem(PowerItem::Switch, boarddesk::GetCpuVendor()))
       result = item->SetValue(command == L"ON" ? 1 : 0) ? 0 : kNotWritten;
   }

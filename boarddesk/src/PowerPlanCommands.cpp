@@ -6,6 +6,7 @@
 #include "BoardDesk.h"
 #include "FileLog.h"
 #include "win32.h"
+#include "win32/owners.h"
 
 using boarddesk::FileLog;
 
@@ -31,19 +32,19 @@ const StandardPlan kStandardPlans[] = {
 
 // "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX"; the empty text when the machine cannot say.
 std::string ActivePlanText() {
-  GUID* scheme = nullptr;
-  const DWORD result = PowerGetActiveScheme(nullptr, &scheme);
-  if (result != ERROR_SUCCESS || scheme == nullptr) {
+  ScopedLocalBlock<GUID*> block;
+  const DWORD result = PowerGetActiveScheme(nullptr, block.GetAddressOf());
+  if (result != ERROR_SUCCESS || !block) {
     FileLog("[GetActivePowerPlan] PowerGetActiveScheme error %lu", result);
     return std::string();
   }
+  const GUID* scheme = block.Get();
   char text[40] = {};
   std::snprintf(text, sizeof(text),
                 "%08lX-%04hX-%04hX-%02hhX%02hhX-%02hhX%02hhX%02hhX%02hhX%02hhX%02hhX",
                 static_cast<unsigned long>(scheme->Data1), scheme->Data2, scheme->Data3,
                 scheme->Data4[0], scheme->Data4[1], scheme->Data4[2], scheme->Data4[3],
                 scheme->Data4[4], scheme->Data4[5], scheme->Data4[6], scheme->Data4[7]);
-  LocalFree(scheme);
   return text;
 }
 

@@ -9,6 +9,8 @@
 #include "BoardDeskState.h"
 #include "FileLog.h"
 #include "PluginPaths.h"
+#include "frame/joined_thread.h"
+#include "win32/owners.h"
 
 namespace boarddesk {
 namespace {
@@ -19,26 +21,11 @@ constexpr DWORD kSettingCharacters = 80;
 // the stored choice then rather than with whatever message happens to come next.
 constexpr UINT kReapplyMessage = WM_APP + 0x27;
 
-// COM for one BIOS operation on the calling thread, undone exactly when it was done.
-class OperationCom {
- public:
-  OperationCom() : result_(CoInitialize(nullptr)) {}
-  ~OperationCom() {
-    if (SUCCEEDED(result_))
-      CoUninitialize();
-  }
-  OperationCom(const OperationCom&) = delete;
-  OperationCom& operator=(const OperationCom&) = delete;
-
- private:
-  HRESULT result_;
-};
-
 struct CardThread {
   std::mutex lifecycle;  // one start or stop at a time, held while a stop waits
   std::mutex lock;       // what the thread publishes
   std::condition_variable published;
-  HANDLE thread = nullptr;
+  JoinedThread thread;  // started and joined under `lifecycle` only
   DWORD threadId = 0;
   HWND window = nullptr;
   bool queueReady = false;
@@ -168,7 +155,7 @@ void SWSetCpuPowerSavingStatus(std::wstring status) {
     return;
   }
   {
-    OperationCom com;
+    ComApartment com(COINIT_APARTMENTTHREADED);
     const int value = status == L"ON" ? 1 : 0;
     CardLog(value == 1 ? "[SWSetCpuPowerSavingStatus] SWSetCpuPowerSavingStatus 0N"
                        : "[SWSetCpuPowerSavingStatus] SWSetCpuPowerSavingStatus 0FF");
@@ -197,7 +184,7 @@ void SWSetCpuPowerSavingStatus(std::wstring status) {
 void checkPptPsFlagFromBIOS() {
   CardLog("[checkPptPsFlagFromBIOS] star checkPptPsFlagFromBIOS");
   {
-    OperationCom com;
+    ComApartment com(COINIT_APARTMENTTHREADED);
     CardLog("[checkPptPsFlagFromBIOS] After CoInitialize");
     CardLog("[checkPptPsFlagFromBIOS] before check is_vendor_amd");
     const CpuVendor vendor = GetCpuVendor();
@@ -312,17 +299,14 @@ void StartPowerSavingCardThread() {
   static StopAtUnload stopAtUnload;
   std::lock_guard serial(card.lifecycle);
   std::unique_lock hold(card.lock);
-  if (card.thread != nullptr) {
-    if (WaitForSingleObject(card.thread, 0) != WAIT_OBJECT_0)
-      return;                  // still running
-    CloseHandle(card.thread);  // its window was closed: this start makes a new one
-  }
+  if (card.thread.Running())
+    return;
+  // A thread that ended had its window closed: this start makes a new one.
   card.threadId = 0;
   card.window = nullptr;
   card.queueReady = false;
   card.stopping = false;
-  card.thread = CreateThread(nullptr, 0, ThreadFunction, nullptr, 0, nullptr);
-  if (card.thread == nullptr) {
+  if (!card.thread.Start(ThreadFunction, nullptr)) {
     FileLog("[ThreadFunction] the thread could not be started");
     return;
   }
@@ -334,21 +318,17 @@ void StartPowerSavingCardThread() {
 void StopPowerSavingCardThread() {
   CardThread& card = Card();
   std::lock_guard serial(card.lifecycle);
-  HANDLE thread = nullptr;
   {
     std::lock_guard hold(card.lock);
-    if (card.thread == nullptr)
+    if (!card.thread.Joinable())
       return;
     card.stopping = true;
     AskToEnd(card);
-    thread = card.thread;
   }
-  // The layer signals the thread once its routine has returned, so after the wait nothing of
-  // this library runs on it any more.
-  WaitForSingleObject(thread, INFINITE);
-  CloseHandle(thread);
+  // Joined without the lock, which the thread takes to publish what it does. Once joined nothing
+  // of this library runs on it any more.
+  card.thread.Join();
   std::lock_guard hold(card.lock);
-  card.thread = nullptr;
   card.threadId = 0;
   card.window = nullptr;
   card.queueReady = false;

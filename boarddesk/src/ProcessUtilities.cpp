@@ -7,6 +7,7 @@
 #include "PluginPaths.h"
 #include "frame/signer_checked_file.h"
 #include "win32.h"
+#include "win32/owners.h"
 
 namespace boarddesk {
 
@@ -19,20 +20,19 @@ bool StartCheckedProgram(const std::wstring& path, const wchar_t* arguments, con
 }
 
 uint32_t GetProcessIdByName(const std::wstring& exeName) {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE)
+  ScopedKernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot)
     return 0;
   uint32_t found = 0;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof(entry);
-  for (BOOL more = Process32FirstW(snapshot, &entry); more;
-       more = Process32NextW(snapshot, &entry)) {
+  for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
+       more = Process32NextW(snapshot.Get(), &entry)) {
     if (exeName == entry.szExeFile) {
       found = entry.th32ProcessID;
       break;
     }
   }
-  CloseHandle(snapshot);
   return found;
 }
 
@@ -65,10 +65,10 @@ bool RunProgramAndWait(const wchar_t* programPath, const wchar_t* arguments, uin
     return false;
   }
   CloseHandle(process.hThread);
-  WaitForSingleObject(process.hProcess, INFINITE);
+  const ScopedKernelHandle program(process.hProcess);
+  WaitForSingleObject(program.Get(), INFINITE);
   DWORD code = 0;
-  const BOOL read = GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hProcess);
+  const BOOL read = GetExitCodeProcess(program.Get(), &code);
   if (!read)
     return false;
   if (exitCode != nullptr)
@@ -109,19 +109,6 @@ std::wstring QuoteToWString(const char* text) {
   const std::string quoted = std::string("'") + (text != nullptr ? text : "") + "'";
   std::unique_ptr<wchar_t[]> wide(AnsiToWide(quoted.c_str()));
   return wide != nullptr ? std::wstring(wide.get()) : std::wstring();
-}
-
-std::string WStringToString(const std::wstring& text) {
-  if (text.empty())
-    return std::string();
-  const int length = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  if (length <= 0)
-    return std::string();
-  std::string narrow(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), narrow.data(), length,
-                      nullptr, nullptr);
-  return narrow;
 }
 
 std::wstring StringToWString(const std::string& text) {

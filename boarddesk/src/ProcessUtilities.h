@@ -38,7 +38,6 @@ bool RebootSystem();
 wchar_t* AnsiToWide(const char* text);
 // The text inside single quotes.
 std::wstring QuoteToWString(const char* text);
-std::string WStringToString(const std::wstring& text);
 std::wstring StringToWString(const std::string& text);
 
 }  // namespace boarddesk

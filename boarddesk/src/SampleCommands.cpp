@@ -127,21 +127,13 @@ HRESULT BoardDesk::DoRequestToastAppService(IZHFLibrary*, KovoValueSet* request,
   {
     std::lock_guard guard(m_toast.lock);
     if (request->GetBool("State")) {
-      const bool running =
-          m_toast.handle != nullptr && WaitForSingleObject(m_toast.handle, 0) != WAIT_OBJECT_0;
-      if (!running) {
-        if (m_toast.handle != nullptr)
-          CloseHandle(m_toast.handle);
+      if (!m_toast.thread.Running()) {
         m_toast.run = 1;
-        m_toast.handle = CreateThread(nullptr, 0, ToastTestThreadProc, this, 0, nullptr);
+        m_toast.thread.Start(ToastTestThreadProc, this);
       }
     } else {
       m_toast.run = 0;
-      if (m_toast.handle != nullptr) {
-        WaitForSingleObject(m_toast.handle, INFINITE);
-        CloseHandle(m_toast.handle);
-        m_toast.handle = nullptr;
-      }
+      m_toast.thread.Join();
     }
   }
   Log(6, L"[DoRequestToastAppService] END");

@@ -10,6 +10,7 @@
 #include "PluginPaths.h"
 #include "ProcessUtilities.h"
 #include "win32.h"
+#include "win32/owners.h"
 
 namespace boarddesk {
 namespace {
@@ -22,35 +23,20 @@ constexpr const wchar_t* kFanServiceProgram = L"KovoFanControlService.exe";
 std::atomic<uint8_t> mHasBeenCheckVmntService{0};
 std::atomic<uint8_t> mIsVmntServiceRun{0};
 
-class ServiceHandle {
- public:
-  explicit ServiceHandle(SC_HANDLE handle) : handle_(handle) {}
-  ~ServiceHandle() {
-    if (handle_ != nullptr)
-      CloseServiceHandle(handle_);
-  }
-  ServiceHandle(const ServiceHandle&) = delete;
-  ServiceHandle& operator=(const ServiceHandle&) = delete;
-  SC_HANDLE get() const { return handle_; }
-
- private:
-  SC_HANDLE handle_;
-};
-
 // The service control manager starts the service's registered program itself: no command
 // interpreter, no search path, nothing of the caller's environment.
 void StartService(const wchar_t* name) {
-  ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (manager.get() == nullptr) {
+  ScopedServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) {
     FileLogError("Failed to OpenSCManager(): %d", static_cast<int>(GetLastError()));
     return;
   }
-  ServiceHandle service(OpenServiceW(manager.get(), name, SERVICE_START));
-  if (service.get() == nullptr) {
+  ScopedServiceHandle service(OpenServiceW(manager.Get(), name, SERVICE_START));
+  if (!service) {
     FileLogError("Failed to OpenService(): %d", static_cast<int>(GetLastError()));
     return;
   }
-  if (!StartServiceW(service.get(), 0, nullptr))
+  if (!StartServiceW(service.Get(), 0, nullptr))
     FileLogError("StartService %ls fail", name);
 }
 
@@ -86,16 +72,16 @@ std::wstring ProgramOfBinaryPath(const std::wstring& binaryPath) {
 // The program that the service manager runs for the service, from its configuration: the file to
 // check before the manager is asked to start it. Empty when it cannot be read.
 std::wstring ServiceProgram(SC_HANDLE manager, const wchar_t* name) {
-  ServiceHandle service(OpenServiceW(manager, name, SERVICE_QUERY_CONFIG));
-  if (service.get() == nullptr)
+  ScopedServiceHandle service(OpenServiceW(manager, name, SERVICE_QUERY_CONFIG));
+  if (!service)
     return std::wstring();
   DWORD needed = 0;
-  if (QueryServiceConfigW(service.get(), nullptr, 0, &needed) ||
+  if (QueryServiceConfigW(service.Get(), nullptr, 0, &needed) ||
       GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed < sizeof(QUERY_SERVICE_CONFIGW))
     return std::wstring();
   std::vector<BYTE> buffer(needed);
   auto* config = reinterpret_cast<LPQUERY_SERVICE_CONFIGW>(buffer.data());
-  if (!QueryServiceConfigW(service.get(), config, needed, &needed) ||
+  if (!QueryServiceConfigW(service.Get(), config, needed, &needed) ||
       config->lpBinaryPathName == nullptr)
     return std::wstring();
   return ProgramOfBinaryPath(config->lpBinaryPathName);
@@ -105,15 +91,15 @@ std::wstring ServiceProgram(SC_HANDLE manager, const wchar_t* name) {
 
 int32_t checkIfVmntRun(const wchar_t* serviceName) {
   const wchar_t* name = serviceName != nullptr ? serviceName : L"";
-  ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  ScopedServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   MonitorLog(4, L"[BoardDesk][Vmnt][checkIfVmntRun], Checking %ls ", name);
-  if (manager.get() == nullptr) {
+  if (!manager) {
     MonitorLog(4, L"[BoardDesk][Vmnt][checkIfVmntRun], Failed to OpenSCManager(): %d ",
                static_cast<int>(GetLastError()));
     return 0;
   }
-  ServiceHandle service(OpenServiceW(manager.get(), name, SERVICE_QUERY_STATUS));
-  if (service.get() == nullptr) {
+  ScopedServiceHandle service(OpenServiceW(manager.Get(), name, SERVICE_QUERY_STATUS));
+  if (!service) {
     const DWORD error = GetLastError();
     if (error == ERROR_SERVICE_DOES_NOT_EXIST)
       MonitorLog(4, L"[BoardDesk][Vmnt][checkIfVmntRun], Service does not exist.");
@@ -126,7 +112,7 @@ int32_t checkIfVmntRun(const wchar_t* serviceName) {
   SERVICE_STATUS_PROCESS status{};
   DWORD needed = 0;
   const BOOL queried =
-      QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
+      QueryServiceStatusEx(service.Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
                            sizeof(status), &needed);
   MonitorLog(4, L"[BoardDesk][Vmnt][checkIfVmntRun], Query service status = %d ",
              static_cast<int>(queried));
@@ -151,7 +137,7 @@ int32_t checkIfVmntRun(const wchar_t* serviceName) {
                L"[BoardDesk][Vmnt][checkIfVmntRun], Service is not running, try start kvComSvc...");
     // The file checked is the one the service manager will run, wherever its registration
     // points; the program beside the plug-in says nothing about that.
-    const std::wstring program = ServiceProgram(manager.get(), kMonitorService);
+    const std::wstring program = ServiceProgram(manager.Get(), kMonitorService);
     if (!program.empty() && CheckSignerSubject(program.c_str()))
       StartService(kMonitorService);
     else
@@ -192,25 +178,26 @@ void CheckServices() {
     return;
   }
   CloseHandle(process.hThread);
-  WaitForSingleObject(process.hProcess, INFINITE);
-  CloseHandle(process.hProcess);
+  {
+    const ScopedKernelHandle setupProcess(process.hProcess);
+    WaitForSingleObject(setupProcess.Get(), INFINITE);
+  }
   FileLog("runCmdinShell SetupKovoServices.exe Success");
 
   int running = 0;
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot != INVALID_HANDLE_VALUE) {
+  ScopedKernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (snapshot) {
     const DWORD self = GetCurrentProcessId();
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot, &entry); more;
-         more = Process32NextW(snapshot, &entry)) {
+    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
+         more = Process32NextW(snapshot.Get(), &entry)) {
       if (entry.th32ProcessID == self || _wcsicmp(entry.szExeFile, kFanServiceProgram) != 0)
         continue;
       ++running;
       FileLog("%S is running, Process ID = %d", kFanServiceProgram,
               static_cast<int>(entry.th32ProcessID));
     }
-    CloseHandle(snapshot);
   }
   if (running > 0)
     return;
@@ -221,13 +208,13 @@ void CheckServices() {
 
 bool ServiceExists(const wchar_t* serviceName) {
   FileLog("Checking %ls", serviceName);
-  ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (manager.get() == nullptr) {
+  ScopedServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) {
     FileLog("Failed to OpenSCManager(): %d", static_cast<int>(GetLastError()));
     return false;
   }
-  ServiceHandle service(OpenServiceW(manager.get(), serviceName, SERVICE_QUERY_STATUS));
-  if (service.get() == nullptr) {
+  ScopedServiceHandle service(OpenServiceW(manager.Get(), serviceName, SERVICE_QUERY_STATUS));
+  if (!service) {
     const DWORD error = GetLastError();
     if (error == ERROR_SERVICE_DOES_NOT_EXIST)
       FileLog("Service does not exist.");

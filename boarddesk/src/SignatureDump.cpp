@@ -8,42 +8,20 @@
 #include "FileLog.h"
 #include "ProcessUtilities.h"
 #include "win32.h"
+#include "win32/owners.h"
 
 namespace boarddesk {
 namespace {
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
-class SignedMessage {
- public:
-  SignedMessage() = default;
-  ~SignedMessage() {
-    if (message != nullptr)
-      CryptMsgClose(message);
-    if (store != nullptr)
-      CertCloseStore(store, 0);
-  }
-  SignedMessage(const SignedMessage&) = delete;
-  SignedMessage& operator=(const SignedMessage&) = delete;
+void CloseStore(HCERTSTORE store) {
+  CertCloseStore(store, 0);
+}
 
-  HCERTSTORE store = nullptr;
-  HCRYPTMSG message = nullptr;
-};
-
-class Certificate {
- public:
-  explicit Certificate(PCCERT_CONTEXT context) : context_(context) {}
-  ~Certificate() {
-    if (context_ != nullptr)
-      CertFreeCertificateContext(context_);
-  }
-  Certificate(const Certificate&) = delete;
-  Certificate& operator=(const Certificate&) = delete;
-  PCCERT_CONTEXT get() const { return context_; }
-
- private:
-  PCCERT_CONTEXT context_;
-};
+using ScopedCertStore = ScopedHandle<HCERTSTORE, CloseStore>;
+using ScopedCryptMessage = ScopedHandle<HCRYPTMSG, CryptMsgClose>;
+using ScopedCertificate = ScopedHandle<PCCERT_CONTEXT, CertFreeCertificateContext>;
 
 // A buffer of `size` bytes, or false with the console line naming what it was for.
 bool Allocate(std::vector<BYTE>* buffer, DWORD size, const wchar_t* noMemoryText) {
@@ -150,11 +128,11 @@ void LogTimeStamp(HCERTSTORE store, const CMSG_SIGNER_INFO& signer) {
   if (!FindCounterSigner(signer, &decoded))
     return;
   const auto* counterSigner = reinterpret_cast<const CMSG_SIGNER_INFO*>(decoded.data());
-  Certificate certificate(FindCertificate(store, *counterSigner));
-  if (certificate.get() == nullptr)
+  ScopedCertificate certificate(FindCertificate(store, *counterSigner));
+  if (!certificate)
     return;
   ConsoleLog(L"TimeStamp Certificate:\n\n");
-  LogCertificateInfo(certificate.get());
+  LogCertificateInfo(certificate.Get());
   ConsoleLog(L"\n");
   SYSTEMTIME t{};
   if (GetCounterSigningTime(*counterSigner, &t))
@@ -198,35 +176,36 @@ bool CheckSignerSubject(const wchar_t* path) {
   FreeSignatureInfo(&verified);
   if (!trusted)
     return false;
-  SignedMessage signedMessage;
+  // The message goes before the store it came with.
+  ScopedCertStore store;
+  ScopedCryptMessage message;
   DWORD encoding = 0, contentType = 0, formatType = 0;
   if (!CryptQueryObject(CERT_QUERY_OBJECT_FILE, path, CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
                         CERT_QUERY_FORMAT_FLAG_BINARY, 0, &encoding, &contentType, &formatType,
-                        &signedMessage.store, &signedMessage.message, nullptr)) {
+                        store.GetAddressOf(), message.GetAddressOf(), nullptr)) {
     ConsoleLog(L"CryptQueryObject failed with %x\n", GetLastError());
     return false;
   }
   DWORD size = 0;
-  if (!CryptMsgGetParam(signedMessage.message, CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size)) {
+  if (!CryptMsgGetParam(message.Get(), CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size)) {
     ConsoleLog(L"CryptMsgGetParam failed with %x\n", GetLastError());
     return false;
   }
   std::vector<BYTE> signerBuffer;
   if (!Allocate(&signerBuffer, size, L"Unable to allocate memory for Signer Info.\n"))
     return false;
-  if (!CryptMsgGetParam(signedMessage.message, CMSG_SIGNER_INFO_PARAM, 0, signerBuffer.data(),
-                        &size)) {
+  if (!CryptMsgGetParam(message.Get(), CMSG_SIGNER_INFO_PARAM, 0, signerBuffer.data(), &size)) {
     ConsoleLog(L"CryptMsgGetParam failed with %x\n", GetLastError());
     return false;
   }
   const auto* signer = reinterpret_cast<const CMSG_SIGNER_INFO*>(signerBuffer.data());
   ReadOpusInfo(*signer);
-  Certificate certificate(FindCertificate(signedMessage.store, *signer));
-  if (certificate.get() == nullptr)
+  ScopedCertificate certificate(FindCertificate(store.Get(), *signer));
+  if (!certificate)
     return false;
   ConsoleLog(L"Signer Certificate:\n\n");
-  const bool maker = LogCertificateInfo(certificate.get());
-  LogTimeStamp(signedMessage.store, *signer);
+  const bool maker = LogCertificateInfo(certificate.Get());
+  LogTimeStamp(store.Get(), *signer);
   return maker;
 }
 

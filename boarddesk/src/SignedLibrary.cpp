@@ -6,9 +6,4 @@ namespace boarddesk {
 
 SignedLibrary::SignedLibrary(const std::wstring& path) : module_(SignerCheckedFile(path).Load()) {}
 
-SignedLibrary::~SignedLibrary() {
-  if (module_ != nullptr)
-    FreeLibrary(module_);
-}
-
 }  // namespace boarddesk

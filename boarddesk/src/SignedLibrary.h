@@ -6,24 +6,24 @@
 #include <string>
 
 #include "win32.h"
+#include "win32/owners.h"
 
 namespace boarddesk {
 
 class SignedLibrary {
  public:
   explicit SignedLibrary(const std::wstring& path);
-  ~SignedLibrary();
   SignedLibrary(const SignedLibrary&) = delete;
   SignedLibrary& operator=(const SignedLibrary&) = delete;
 
-  bool loaded() const { return module_ != nullptr; }
+  bool loaded() const { return module_.IsValid(); }
   template <typename Function>
   Function Get(const char* name) const {
-    return module_ != nullptr ? ProcAs<Function>(GetProcAddress(module_, name)) : nullptr;
+    return loaded() ? ProcAs<Function>(GetProcAddress(module_.Get(), name)) : nullptr;
   }
 
  private:
-  HMODULE module_ = nullptr;
+  ScopedModule module_;
 };
 
 }  // namespace boarddesk

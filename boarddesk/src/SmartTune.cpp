@@ -7,6 +7,7 @@
 #include "BoardDesk.h"
 #include "PluginPaths.h"
 #include "ProcessUtilities.h"
+#include "frame/ansi_text.h"
 #include "frame/signer_check.h"
 #include "frame/signer_checked_file.h"
 #include "win32.h"
@@ -185,7 +186,7 @@ HRESULT BoardDesk::DoSmartTune(IZHFLibrary* caller, KovoValueSet* request, KovoV
     request->GetWString("mainCommand");
     request->GetWString("serviceID");
     const std::wstring subCommand = request->GetWString("subCommand");
-    const std::string command = boarddesk::WStringToString(subCommand);
+    const std::string command = AnsiOfWide(subCommand);
     const int32_t itemType = request->GetInt("itemType");
     const ZHFValue* sentValue = request->GetValue("itemValue");
     const bool valueIsNumber = sentValue != nullptr && sentValue->GetType() == ZHFValueType::Int;

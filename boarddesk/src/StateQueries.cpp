@@ -7,6 +7,7 @@
 #include "BoardDeskState.h"
 #include "FileLog.h"
 #include "win32.h"
+#include "win32/owners.h"
 
 using boarddesk::FileLog;
 
@@ -39,8 +40,9 @@ std::wstring ReadDebugValue(const std::wstring& path, const std::wstring& name) 
   if (path.size() >= kDebugValueCharacters || name.size() >= kDebugValueCharacters ||
       !IsAllowedDebugKey(path))
     return std::wstring();
-  HKEY key = nullptr;
-  const LSTATUS opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, &key);
+  ScopedRegKey key;
+  const LSTATUS opened =
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, key.GetAddressOf());
   if (opened != ERROR_SUCCESS) {
     if (opened != ERROR_FILE_NOT_FOUND)
       FileLog("RegOpenKeyEx error ");
@@ -49,9 +51,8 @@ std::wstring ReadDebugValue(const std::wstring& path, const std::wstring& name) 
   DWORD type = 0;
   DWORD size = static_cast<DWORD>(kDebugValueCharacters * sizeof(wchar_t));
   std::vector<wchar_t> text(kDebugValueCharacters + 1, L'\0');
-  const LSTATUS read = RegQueryValueExW(key, name.c_str(), nullptr, &type,
+  const LSTATUS read = RegQueryValueExW(key.Get(), name.c_str(), nullptr, &type,
                                         reinterpret_cast<LPBYTE>(text.data()), &size);
-  RegCloseKey(key);
   if (read != ERROR_SUCCESS) {
     FileLog("RegQueryValueEx error ");
     return std::wstring();

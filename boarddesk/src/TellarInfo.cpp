@@ -6,6 +6,7 @@
 #include "BoardDesk.h"
 #include "FanMode.h"
 #include "win32.h"
+#include "win32/owners.h"
 
 namespace {
 
@@ -35,21 +36,6 @@ const Generation& GenerationOf(uint32_t feature) {
   return kUnknown;
 }
 
-// COM for the ACPI service's call, undone exactly when it was done.
-class ThreadCom {
- public:
-  ThreadCom() : result_(CoInitialize(nullptr)) {}
-  ~ThreadCom() {
-    if (SUCCEEDED(result_))
-      CoUninitialize();
-  }
-  ThreadCom(const ThreadCom&) = delete;
-  ThreadCom& operator=(const ThreadCom&) = delete;
-
- private:
-  HRESULT result_;
-};
-
 std::wstring CommandOf(const KovoValueSet* request) {
   const KovoValueSet* info = request->GetChild("MBInfo");
   return info != nullptr ? info->GetWString("command") : std::wstring();
@@ -61,7 +47,7 @@ HRESULT BoardDesk::DoGetTellarPluginInfo(IZHFLibrary*, KovoValueSet* request,
                                          KovoValueSet* response) {
   Log(5, L"[DoGetTellarPluginInfo] start DoGetTellarPluginInfo ===");
   try {
-    ThreadCom com;
+    ComApartment com(COINIT_APARTMENTTHREADED);
     Log(5, L"[DoGetTellarPluginInfo] command = %s", CommandOf(request).c_str());
     response->SetWString("IsMBSupported", GenerationOf(boarddesk::GetFanCorvaVersion()).plugin);
   } catch (const std::exception& error) {
@@ -79,7 +65,7 @@ HRESULT BoardDesk::DoGetTellarPluginInfoForDashbaord(IZHFLibrary*, KovoValueSet*
       L"[BOARDDESK][DoGetTellarPluginInfoForDashbaord] start DoGetTellarPluginInfoForDashbaord "
       L"===");
   try {
-    ThreadCom com;
+    ComApartment com(COINIT_APARTMENTTHREADED);
     Log(5, L"[BOARDDESK][DoGetTellarPluginInfoForDashbaord] command = %s",
         CommandOf(request).c_str());
     const Generation& generation = GenerationOf(boarddesk::GetFanCorvaVersion());

@@ -16,26 +16,18 @@ constexpr DWORD kToastStepMs = 4000;
 
 void BoardDesk::StopTestThread(TestThread& thread) {
   // The threads never take the lock, so holding it while waiting for one cannot deadlock; it
-  // keeps a concurrent start from slipping in between the flag and the handle.
+  // keeps a concurrent start from slipping in between the flag and the thread.
   std::lock_guard guard(thread.lock);
   thread.run = 0;
-  if (thread.handle != nullptr) {
-    WaitForSingleObject(thread.handle, INFINITE);
-    CloseHandle(thread.handle);
-    thread.handle = nullptr;
-  }
+  thread.thread.Join();
 }
 
 HRESULT BoardDesk::DoStartNotification(IZHFLibrary*, KovoValueSet*, KovoValueSet*) {
   std::lock_guard guard(m_notification.lock);
-  if (m_notification.handle != nullptr) {
-    if (WaitForSingleObject(m_notification.handle, 0) != WAIT_OBJECT_0)
-      return 0;  // still running
-    CloseHandle(m_notification.handle);
-    m_notification.handle = nullptr;
-  }
+  if (m_notification.thread.Running())
+    return 0;
   m_notification.run = 1;
-  m_notification.handle = CreateThread(nullptr, 0, NotificationThreadProc, this, 0, nullptr);
+  m_notification.thread.Start(NotificationThreadProc, this);
   return 0;
 }
 

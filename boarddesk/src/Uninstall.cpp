@@ -7,6 +7,7 @@
 #include "ServiceChecks.h"
 #include "frame/registry_key_tree.h"
 #include "win32.h"
+#include "win32/owners.h"
 
 namespace boarddesk {
 namespace {
@@ -24,8 +25,8 @@ void Report(ZHFUninstallLogCallback report, const wchar_t* text) {
 
 // A REG_SZ of HKEY_LOCAL_MACHINE read into 520 bytes; false when it cannot be read.
 bool ReadText(const wchar_t* subKey, const wchar_t* valueName, std::wstring* text) {
-  HKEY key = nullptr;
-  const LSTATUS opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ, &key);
+  ScopedRegKey key;
+  const LSTATUS opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ, key.GetAddressOf());
   if (opened != ERROR_SUCCESS) {
     if (opened != ERROR_FILE_NOT_FOUND)
       FileLog("RegOpenKeyEx error ");
@@ -34,9 +35,8 @@ bool ReadText(const wchar_t* subKey, const wchar_t* valueName, std::wstring* tex
   wchar_t buffer[kValueBytes / sizeof(char16_t) + 1] = {};
   DWORD size = static_cast<DWORD>(kValueBytes / sizeof(char16_t) * sizeof(wchar_t));
   DWORD type = 0;
-  const LSTATUS read =
-      RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size);
-  RegCloseKey(key);
+  const LSTATUS read = RegQueryValueExW(key.Get(), valueName, nullptr, &type,
+                                        reinterpret_cast<LPBYTE>(buffer), &size);
   if (read != ERROR_SUCCESS || type != REG_SZ) {
     FileLog("RegQueryValueEx error ");
     return false;

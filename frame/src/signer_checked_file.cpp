@@ -32,21 +32,19 @@ void RunHook(const std::wstring& path) {
 
 }  // namespace
 
-SignerCheckedFile::SignerCheckedFile(const std::wstring& path, SignerTest accept)
-    : handle_(INVALID_HANDLE_VALUE) {
+SignerCheckedFile::SignerCheckedFile(const std::wstring& path, SignerTest accept) {
   if (path.empty() || !signer::CheckedPath(path.c_str(), &path_)) {
     error_ = path.empty() ? ERROR_INVALID_PARAMETER : ERROR_FILENAME_EXCED_RANGE;
     return;
   }
-  handle_ = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle_ == INVALID_HANDLE_VALUE || handle_ == nullptr) {
-    handle_ = INVALID_HANDLE_VALUE;
+  handle_.Attach(CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle_) {
     error_ = GetLastError();
     return;
   }
   signer::SignatureRecord record;
-  const bool verified = VerifyOpenFileSignature(handle_, record.get());
+  const bool verified = VerifyOpenFileSignature(handle_.Get(), record.get());
   const bool accepted =
       verified && (accept != nullptr ? accept(record->subject) : IsKOVOSignerName(record->subject));
   if (!accepted) {
@@ -57,17 +55,12 @@ SignerCheckedFile::SignerCheckedFile(const std::wstring& path, SignerTest accept
   RunHook(path_);
 }
 
-SignerCheckedFile::~SignerCheckedFile() {
-  if (handle_ != INVALID_HANDLE_VALUE)
-    CloseHandle(handle_);
-}
-
 HMODULE SignerCheckedFile::Load() const {
   if (!trusted_) {
     SetLastError(error_);
     return nullptr;
   }
-  return plat::LoadLibraryFromOpenFile(handle_);
+  return plat::LoadLibraryFromOpenFile(handle_.Get());
 }
 
 bool SignerCheckedFile::Start(const wchar_t* arguments, DWORD flags, const wchar_t* folder,
@@ -79,7 +72,7 @@ bool SignerCheckedFile::Start(const wchar_t* arguments, DWORD flags, const wchar
   std::wstring commandLine = L"\"" + path_ + L"\"";
   if (arguments != nullptr && arguments[0] != L'\0')
     commandLine += L" " + std::wstring(arguments);
-  return plat::CreateProcessFromOpenFile(handle_, commandLine.data(), flags, nullptr, folder,
+  return plat::CreateProcessFromOpenFile(handle_.Get(), commandLine.data(), flags, nullptr, folder,
                                          process) != FALSE;
 }
 

@@ -8,6 +8,7 @@
 #include "PanelHwInfo.h"
 #include "SmbiosTable.h"
 #include "kovo/export.h"
+#include "kvlog/bounded_text.h"
 
 namespace panel_hw_info {
 namespace {
@@ -133,21 +134,21 @@ using namespace panel_hw_info;
 KOVO_EXPORT_C void GetProductLine(char* out) {
   uint32_t code = getBIOSInfo();
   Log("[BiosFactsLib] GetProductLine GPL= %d", static_cast<int>(code));
-  CopyBounded(out, kCallerTextBufferSize, ProductLineText(code));
+  kvlog::CopyBounded(out, kCallerTextBufferSize, ProductLineText(code));
   Log("[BiosFactsLib] GetProductLine = %s", TextOf(out, kCallerTextBufferSize).c_str());
 }
 
 KOVO_EXPORT_C void GetProductSKU(char* out) {
   uint32_t code = getBIOSInfo();
   Log("[BiosFactsLib] GetProductSKU GPS = %d", static_cast<int>(code));
-  CopyBounded(out, kCallerTextBufferSize, SeriesAndBrandOf(code).series);
+  kvlog::CopyBounded(out, kCallerTextBufferSize, SeriesAndBrandOf(code).series);
   Log("[BiosFactsLib] GetProductSku = %s", TextOf(out, kCallerTextBufferSize).c_str());
 }
 
 KOVO_EXPORT_C void GetSubBrand(char* out) {
   uint32_t code = getBIOSInfo();
   Log("[BiosFactsLib] GetSubBrand GSB = %d", static_cast<int>(code));
-  CopyBounded(out, kCallerTextBufferSize, SeriesAndBrandOf(code).brand);
+  kvlog::CopyBounded(out, kCallerTextBufferSize, SeriesAndBrandOf(code).brand);
   Log("[BiosFactsLib] GetSubBrand = %s", TextOf(out, kCallerTextBufferSize).c_str());
 }
 

@@ -10,6 +10,7 @@
 #include "Rounding.h"
 #include "WmiInfo.h"
 #include "kovo/export.h"
+#include "kvlog/bounded_text.h"
 #include "win32.h"
 
 namespace panel_hw_info {
@@ -54,7 +55,8 @@ int ReportFirstModule(char* out, const wchar_t* property, const char* tag, const
   Log("[%s] %s Start", tag, name);
   std::string joined = ModuleValues(property);
   Log("[%s] %s = %s", tag, name, joined.c_str());
-  int written = CopyBounded(out, kCallerTextBufferSize, FirstElement(joined));
+  const int written =
+      static_cast<int>(kvlog::CopyBounded(out, kCallerTextBufferSize, FirstElement(joined)));
   Log("[%s] %s End", tag, name);
   return written;
 }
@@ -126,5 +128,5 @@ KOVO_EXPORT_C int GetDRAMCapacity(char* out) {
   sprintf_s(number, sizeof(number), "%.1lf", capacity);
   Log("[GetDIMMCapacity] GetDIMMCapacity = %s", joined.c_str());
   Log("[GetDIMMCapacity] GetDIMMCapacity End");
-  return CopyBounded(out, kCallerTextBufferSize, number);
+  return static_cast<int>(kvlog::CopyBounded(out, kCallerTextBufferSize, number));
 }

@@ -1,38 +1,35 @@
-#include "bounded_text.h"
+#include "kvlog/bounded_text.h"
 
 #include <algorithm>
 
-namespace kvlog::detail {
+namespace kvlog {
 
-std::string_view Utf8Prefix(std::string_view text, size_t maxBytes) {
+size_t Utf8PrefixLength(std::string_view text, size_t maxBytes) {
   if (text.size() <= maxBytes)
-    return text;
-  size_t end = maxBytes;
-  // Step back over continuation bytes to the lead byte of the character that would be split.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-    --end;
-  return text.substr(0, end);
+    return text.size();
+  size_t length = maxBytes;
+  // Step back over continuation bytes so that the cut falls before a lead byte.
+  while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+    --length;
+  return length;
 }
 
-std::string FitLine(std::string_view head, std::string_view body, std::string_view tail,
-                    size_t limit) {
-  std::string line;
-  const size_t fixed = head.size() + tail.size();
-  if (fixed > limit)
-    return line;
-  line.reserve(std::min(limit, fixed + body.size()));
-  line.append(head);
-  line.append(Utf8Prefix(body, limit - fixed));
-  line.append(tail);
-  return line;
-}
-
-void CopyWide(wchar_t* out, size_t capacity, std::wstring_view text) {
+size_t CopyBounded(char* out, size_t capacity, std::string_view text) {
   if (out == nullptr || capacity == 0)
-    return;
-  const size_t n = std::min(text.size(), capacity - 1);
-  std::copy_n(text.data(), n, out);
-  out[n] = L'\0';
+    return 0;
+  const size_t length = Utf8PrefixLength(text, capacity - 1);
+  std::copy_n(text.data(), length, out);
+  out[length] = '\0';
+  return length;
 }
 
-}  // namespace kvlog::detail
+size_t CopyBounded(wchar_t* out, size_t capacity, std::wstring_view text) {
+  if (out == nullptr || capacity == 0)
+    return 0;
+  const size_t length = std::min(text.size(), capacity - 1);
+  std::copy_n(text.data(), length, out);
+  out[length] = L'\0';
+  return length;
+}
+
+}  // namespace kvlog

@@ -3,7 +3,7 @@
 #include <cwchar>
 #include <string>
 
-#include "bounded_text.h"
+#include "kvlog/bounded_text.h"
 #include "kvlog/file_helpers.h"
 #include "kvlog/file_logger.h"
 #include "level_rules.h"
@@ -58,7 +58,7 @@ DWORD getErrorCodeMsg(wchar_t* out, size_t capacity) {
     OutputDebugStringA("getErrorCodeMsg buffer size is to small");
     suffix = BareSuffix(code);
   }
-  detail::CopyWide(out, capacity < kSuffixLimit ? capacity : kSuffixLimit, suffix);
+  CopyBounded(out, capacity < kSuffixLimit ? capacity : kSuffixLimit, suffix);
   return code;
 }
 
@@ -87,7 +87,7 @@ bool dump_output_msg(const char* format, const wchar_t* suffix, wchar_t (&out)[k
     OutputDebugStringA("dump_output_msg buffer is too small ");
     return false;
   }
-  detail::CopyWide(out, kWideLineCapacity, wide.append(tail));
+  CopyBounded(out, kWideLineCapacity, wide.append(tail));
   return true;
 }
 

@@ -5,8 +5,8 @@
 #include <cwchar>
 #include <memory>
 
-#include "bounded_text.h"
 #include "file_helpers_internal.h"
+#include "kvlog/bounded_text.h"
 #include "private_folder.h"
 
 namespace kvlog {
@@ -167,7 +167,7 @@ void getExeBaseName(wchar_t (&out)[MAX_PATH]) {
   const size_t dot = name.find_last_of(L'.');
   if (dot != std::wstring_view::npos)
     name = name.substr(0, dot);
-  detail::CopyWide(out, MAX_PATH, name);
+  CopyBounded(out, MAX_PATH, name);
 }
 
 bool createDirectoryTree(const wchar_t* path) {
@@ -238,7 +238,7 @@ bool StorePath(wchar_t (&out)[MAX_PATH], std::wstring_view text) {
     out[0] = L'\0';
     return false;
   }
-  CopyWide(out, MAX_PATH, text);
+  CopyBounded(out, MAX_PATH, text);
   return true;
 }
 

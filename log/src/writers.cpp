@@ -2,11 +2,11 @@
 #include <cstdio>
 #include <string>
 
-#include "bounded_text.h"
 #include "file_helpers_internal.h"
 #include "kvlog/file_helpers.h"
 #include "kvlog/file_logger.h"
 #include "level_rules.h"
+#include "line_fit.h"
 
 namespace kvlog {
 namespace {

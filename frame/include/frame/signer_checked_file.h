@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "win32/owners.h"
 #include "win32/process.h"
 #include "win32/types.h"
 
@@ -18,7 +19,6 @@ class SignerCheckedFile {
   // checks that its signature is trusted and that `accept` takes its signer; the maker's names
   // when `accept` is null. The file stays open, shared for reading only, until destruction.
   explicit SignerCheckedFile(const std::wstring& path, SignerTest accept = nullptr);
-  ~SignerCheckedFile();
   SignerCheckedFile(const SignerCheckedFile&) = delete;
   SignerCheckedFile& operator=(const SignerCheckedFile&) = delete;
 
@@ -46,7 +46,7 @@ class SignerCheckedFile {
 
  private:
   std::wstring path_;
-  HANDLE handle_;
+  ScopedKernelHandle handle_;
   DWORD error_ = 0;
   bool trusted_ = false;
 };

@@ -71,7 +71,7 @@ void NicInfo(wchar_t* text) {
     }
   }
   std::string narrow = probes::ToAnsi(std::wstring_view(text, used));
-  narrow.resize(probes::Utf8PrefixLength(narrow, 1023));
+  narrow.resize(kvlog::Utf8PrefixLength(narrow, 1023));
   KV_PROBE_LOG("[NicProbe] GetNICInfo = %s", narrow.c_str());
   KV_PROBE_LOG("[NicProbe] GetNICInfo End");
 }

@@ -133,11 +133,11 @@ const char* RunWmiPropertyProbe(const WmiPropertyQuery& query, char* buffer, siz
     std::string ansi = ToAnsi(wide);
     // The value goes through a local copy of 100 bytes; whatever does not fit is cut there.
     char local[kValueCopyBytes] = {};
-    std::memcpy(local, ansi.data(), Utf8PrefixLength(ansi, sizeof(local) - 1));
+    kvlog::CopyBounded(local, sizeof(local), ansi);
     std::string_view piece(local);
     // The value and its "," (or, for the last one, its terminator) must stay inside the buffer.
     if (pos < capacity) {
-      size_t length = Utf8PrefixLength(piece, capacity - pos - 1);
+      size_t length = kvlog::Utf8PrefixLength(piece, capacity - pos - 1);
       std::memcpy(buffer + pos, piece.data(), length);
       buffer[pos + length] = ',';
       pos += length + 1;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "kvlog/bounded_text.h"
+
 namespace probes {
 
 // The inventory plug-in's sizes of the buffers it passes.
@@ -15,10 +17,6 @@ inline constexpr size_t kWideOutputChars = 512;   // GetNICInfo's text, the USB 
 inline constexpr size_t kRowChars = 100;          // a USB row
 inline constexpr size_t kRowCount = 100;          // rows per USB table, entries per index list
 inline constexpr size_t kAdapterNameChars = 128;  // a VramProbe name row
-
-// The longest prefix of the UTF-8 text that takes at most `maxBytes` bytes and ends between two
-// characters.
-size_t Utf8PrefixLength(std::string_view text, size_t maxBytes);
 
 // The ANSI code page of the machine is UTF-8.
 std::string ToAnsi(std::wstring_view text);
@@ -30,6 +28,8 @@ bool AppendNarrow(char* buffer, size_t capacity, std::string_view text);
 // The same for wide text (one wchar_t is one character here).
 bool AppendWide(wchar_t* buffer, size_t capacity, std::wstring_view text);
 // Copies a zero-terminated text into a row of `capacity` characters, cut to fit.
-void CopyWide(wchar_t* row, size_t capacity, std::wstring_view text);
+inline void CopyWide(wchar_t* row, size_t capacity, std::wstring_view text) {
+  kvlog::CopyBounded(row, capacity, text);
+}
 
 }  // namespace probes

@@ -8,14 +8,8 @@
 
 namespace kvlog::detail {
 
-// The longest prefix of `text` of at most `maxBytes` bytes that does not split a UTF-8 sequence.
-std::string_view Utf8Prefix(std::string_view text, size_t maxBytes);
-
 // head + body + tail in at most `limit` bytes; `body` is cut when the whole does not fit.
 std::string FitLine(std::string_view head, std::string_view body, std::string_view tail,
                     size_t limit);
-
-// Copies `text` into `out` of `capacity` characters, cut to fit, always terminated.
-void CopyWide(wchar_t* out, size_t capacity, std::wstring_view text);
 
 }  // namespace kvlog::detail
