@@ -17,8 +17,13 @@ DWORD WINAPI RunFunction(LPVOID parameter) {
 
 bool JoinedThread::Start(LPTHREAD_START_ROUTINE routine, void* parameter, DWORD* threadId) {
   Join();
-  handle_.Attach(CreateThread(nullptr, 0, routine, parameter, 0, threadId));
-  return handle_.IsValid();
+  id_ = 0;
+  handle_.Attach(CreateThread(nullptr, 0, routine, parameter, 0, &id_));
+  if (!handle_.IsValid())
+    return false;
+  if (threadId != nullptr)
+    *threadId = id_;
+  return true;
 }
 
 bool JoinedThread::Start(std::function<DWORD()> routine, DWORD* threadId) {
@@ -37,10 +42,17 @@ bool JoinedThread::Start(std::function<DWORD()> routine, DWORD* threadId) {
 }
 
 void JoinedThread::Join() {
+  JoinWithin(INFINITE);
+}
+
+bool JoinedThread::JoinWithin(DWORD milliseconds) {
   if (!handle_)
-    return;
-  WaitForSingleObject(handle_.Get(), INFINITE);
+    return true;
+  if (id_ != GetCurrentThreadId() &&
+      WaitForSingleObject(handle_.Get(), milliseconds) == WAIT_TIMEOUT)
+    return false;
   handle_.Reset();
+  return true;
 }
 
 bool JoinedThread::Running() const {

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "frame/joined_thread.h"
+#include "plat/clock.h"
 #include "win32/handles.h"
 #include "win32/owners.h"
 #include "win32/process.h"
@@ -84,4 +85,49 @@ TEST(JoinedThread, ARoutineThatCannotStartIsReportedAndNothingIsHeld) {
   EXPECT_FALSE(thread.Start(static_cast<LPTHREAD_START_ROUTINE>(nullptr), nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_FALSE(thread.Joinable());
+}
+
+// An owner that says it still waits: each bounded join ends at its time while the routine runs,
+// the thread stays held, and the join once it has returned lets it go.
+TEST(JoinedThread, ABoundedJoinEndsAtItsTimeAndKeepsTheThread) {
+  HeldRoutine held;
+  JoinedThread thread;
+  EXPECT_TRUE(thread.JoinWithin(0)) << "nothing held: nothing to wait for";
+  ASSERT_TRUE(thread.Start(HeldRoutine::Run, &held));
+  std::atomic<int> answer{-1};
+  JoinedThread joiner;
+  ASSERT_TRUE(joiner.Start([&] {
+    answer = thread.JoinWithin(5'000) ? 1 : 0;
+    return DWORD{0};
+  }));
+  ASSERT_TRUE(plat::WaitForTimedWaits(1, 10'000));
+  plat::AdvanceMachineClock(5'000);
+  joiner.Join();
+  EXPECT_EQ(answer.load(), 0) << "the bounded join did not end at its time";
+  EXPECT_TRUE(thread.Joinable());
+  EXPECT_FALSE(held.finished);
+  SetEvent(held.release.Get());
+  EXPECT_TRUE(thread.JoinWithin(INFINITE));
+  EXPECT_TRUE(held.finished);
+  EXPECT_FALSE(thread.Joinable());
+}
+
+// The routine drops the last reference to the object that holds its own owner: the owner goes on
+// the held thread, which lets itself go instead of waiting for itself for ever.
+TEST(JoinedThread, AnOwnerThatGoesOnItsOwnThreadLetsItGo) {
+  struct Holder {
+    JoinedThread thread;
+  };
+  auto* holder = new Holder;
+  ScopedKernelHandle started{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  ScopedKernelHandle gone{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  ASSERT_TRUE(holder->thread.Start([&] {
+    WaitForSingleObject(started.Get(), INFINITE);  // until Start has filled the owner in
+    delete holder;
+    SetEvent(gone.Get());
+    return DWORD{0};
+  }));
+  SetEvent(started.Get());
+  EXPECT_EQ(WaitForSingleObject(gone.Get(), 30'000), WAIT_OBJECT_0)
+      << "the owner waited for its own thread";
 }

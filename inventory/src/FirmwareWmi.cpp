@@ -8,6 +8,7 @@
 #include "FileLog.h"
 #include "InventoryIni.h"
 #include "SourceText.h"
+#include "frame/ansi_text.h"
 #include "win32.h"
 
 namespace inventory {
@@ -210,8 +211,7 @@ std::string BootStatisticText(FirmwareClient& firmware, const std::wstring& iniP
     value = "NULL";
   } else if (firmware.FirmwareSystemConfigEx("0x80000021", kBlockBRIR, 1, &errorCode) == 0 &&
              errorCode == 0) {
-    const std::string lastText =
-        NarrowSourceText(ReadIni(iniPath, L"BootStatistic", L"Last_Count"));
+    const std::string lastText = AnsiOfWide(ReadIni(iniPath, L"BootStatistic", L"Last_Count"));
     int32_t word = 0;
     firmware.FirmwareGetBufferData(16, &word);
     *count = static_cast<uint32_t>(word);

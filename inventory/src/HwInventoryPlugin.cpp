@@ -62,12 +62,9 @@ HRESULT CHwInventoryPlugin::Uninitialize() {
 
 void CHwInventoryPlugin::JoinRun() {
   std::lock_guard lock(m_runMutex);
-  if (!m_run.joinable())
-    return;
-  if (m_run.get_id() == std::this_thread::get_id())
-    m_run.detach();  // the run released the last reference; it ends right after this
-  else
-    m_run.join();
+  // On the run's own thread (the run released the last reference) the owner lets the thread go:
+  // it ends right after this.
+  m_run.Join();
 }
 
 bool CHwInventoryPlugin::Pause(DWORD milliseconds) {
@@ -119,24 +116,23 @@ void CHwInventoryPlugin::OnUWPConnectionChange(int connected) {
     return;
   }
   std::lock_guard lock(m_runMutex);
-  if (m_run.joinable())
-    m_run.join();  // the previous run has ended (m_running was clear); collect its thread
-  AddRef();        // the run keeps the object alive until it ends
-  try {
-    m_run = std::thread([this] {
-      try {
-        inventory::CollectInventory(*this);
-        // Said before the run lets Uninitialize go on, so a host sees which run a shutdown cut
-        // short.
-        if (StopRequested())
-          Log(4, L"[HWInfo] The collection run ended early: the plug-in is shutting down");
-      } catch (...) {
-        inventory::FileLog("[HWInfo] the collection run stopped on an unexpected error");
-      }
-      m_running = false;
-      Release();
-    });
-  } catch (const std::exception&) {
+  AddRef();  // the run keeps the object alive until it ends
+  // Start first joins the previous run's thread, which has ended (m_running was clear).
+  const bool started = m_run.Start([this] {
+    try {
+      inventory::CollectInventory(*this);
+      // Said before the run lets Uninitialize go on, so a host sees which run a shutdown cut
+      // short.
+      if (StopRequested())
+        Log(4, L"[HWInfo] The collection run ended early: the plug-in is shutting down");
+    } catch (...) {
+      inventory::FileLog("[HWInfo] the collection run stopped on an unexpected error");
+    }
+    m_running = false;
+    Release();
+    return DWORD{0};
+  });
+  if (!started) {
     m_running = false;
     Release();  // no thread: silent, as the next connection tries again
   }

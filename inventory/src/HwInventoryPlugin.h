@@ -5,9 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
 #include "frame/base_zhf_plugin.h"
+#include "frame/joined_thread.h"
 #include "frame/zhf_interfaces.h"
 #include "win32.h"
 
@@ -76,7 +76,7 @@ class CHwInventoryPlugin final : public BaseZHFPlugin,
 
   // One run at a time: the INI file and the registry flag have no guard of their own.
   std::mutex m_runMutex;
-  std::thread m_run;
+  JoinedThread m_run;
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_stop{false};
   ScopedKernelHandle m_stopEvent;

@@ -24,20 +24,6 @@ std::wstring WidenSourceText(const std::string& text) {
   return wide;
 }
 
-std::string NarrowSourceText(const std::wstring& text) {
-  std::string narrow;
-  if (text.empty())
-    return narrow;
-  const int length = static_cast<int>(text.size());
-  const int count =
-      WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-  if (count <= 0)
-    return narrow;
-  narrow.resize(static_cast<size_t>(count));
-  WideCharToMultiByte(CP_ACP, 0, text.data(), length, narrow.data(), count, nullptr, nullptr);
-  return narrow;
-}
-
 std::wstring BlankControlCharacters(std::wstring text) {
   for (wchar_t& c : text) {
     if (c < L' ' || c == L'\x7F')

@@ -8,8 +8,6 @@ namespace inventory {
 
 // Narrow text in the ANSI code page (UTF-8 here) as wide text; byte by byte when it is not valid.
 std::wstring WidenSourceText(const std::string& text);
-// Wide text in the ANSI code page.
-std::string NarrowSourceText(const std::wstring& text);
 // The text with every control character (below U+0020, and U+007F) replaced by a blank: a line
 // break in a collected value would split its line of HWInfo.ini, so that it read back cut and
 // counted as changed at every run, or planted keys of its own.

@@ -2,6 +2,7 @@
 
 #include "FileLog.h"
 #include "SourceText.h"
+#include "frame/ansi_text.h"
 #include "win32.h"
 
 namespace inventory {
@@ -79,12 +80,12 @@ std::string AsText(VARIANT* value) {
   if (!HasPayload(*value))
     return std::string();
   if (value->vt == VT_BSTR)
-    return NarrowSourceText(value->bstrVal);
+    return AnsiOfWide(value->bstrVal);
   ScopedVariant text;
   if (FAILED(VariantChangeType(&text.value, value, 0, VT_BSTR)) || text.value.vt != VT_BSTR ||
       text.value.bstrVal == nullptr)
     return std::string();
-  return NarrowSourceText(text.value.bstrVal);
+  return AnsiOfWide(text.value.bstrVal);
 }
 
 }  // namespace

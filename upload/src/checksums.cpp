@@ -67,9 +67,9 @@ class HashSession {
 
 std::optional<std::string> createMD5forFile(const std::string& path) {
   traceVerbose("createMD5 path: %s", path.c_str());
-  const ScopedKernelHandle file(CreateFileW(windowsPathOf(path).c_str(), GENERIC_READ,
-                                            FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  const ScopedKernelHandle file(CreateFileW(utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                                            nullptr));
   if (!file)
     return std::nullopt;
   HashSession hash;
@@ -173,9 +173,9 @@ std::string base64Encode(std::string_view bytes) {
 
 std::string base64_FileEncode(const std::string& path) {
   traceVerbose("[base64_FileEncode] Start filename: %s", path.c_str());
-  const ScopedKernelHandle file(CreateFileW(windowsPathOf(path).c_str(), GENERIC_READ,
-                                            FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  const ScopedKernelHandle file(CreateFileW(utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                                            nullptr));
   if (!file)
     return " ";
   traceVerbose("[base64_FileEncode] File not null ");

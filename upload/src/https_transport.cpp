@@ -163,15 +163,6 @@ wchar_t* ansiToWideArray(const std::string& text) {
   return array;
 }
 
-std::wstring windowsPathOf(const std::string& path) {
-  // As the C runtime of the layer reads paths: a drive letter or a backslash makes a Windows
-  // path of the machine, anything else is a host path (test programs hand those), known to the
-  // file calls by its Windows name.
-  const bool windowsPath =
-      (path.size() >= 2 && path[1] == ':') || path.find('\\') != std::string::npos;
-  return windowsPath ? utf8ToWide(path) : plat::ToWindowsPath(path);
-}
-
 bool fileExists(const std::string& path) {
   struct _stat64i32 facts {};
   return !path.empty() && _stat64i32(path.c_str(), &facts) == 0;

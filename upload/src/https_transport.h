@@ -25,7 +25,4 @@ void formatWinHttpError(DWORD code);
 // The words for a WinHTTP error code; "" for a code without any.
 const char* winHttpErrorText(DWORD code);
 
-// The Windows path of a narrow path as the client receives it, for the file calls.
-std::wstring windowsPathOf(const std::string& path);
-
 }  // namespace telemetrylink

@@ -295,8 +295,8 @@ std::string FileStatusController::TransferDB2TXT(const std::string& dbFileName,
     pieces.push_back(contexts[i].rows);
   }
   const std::string name = uploadTextName(dbFileName);
-  lastExport_ = WriteWhole(windowsPathOf(folder + name), pieces) ? ExportOutcome::kWritten
-                                                                 : ExportOutcome::kWriteFailed;
+  lastExport_ = WriteWhole(utf8ToWide(folder + name), pieces) ? ExportOutcome::kWritten
+                                                              : ExportOutcome::kWriteFailed;
   return name;
 }
 

@@ -28,9 +28,9 @@ int32_t ResultOf(int32_t status) {
 
 // The size of the text file; -1 when it cannot be opened.
 int64_t TextFileSize(const std::string& path) {
-  const ScopedKernelHandle file(CreateFileW(windowsPathOf(path).c_str(), GENERIC_READ,
-                                            FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  const ScopedKernelHandle file(CreateFileW(utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                            nullptr));
   LARGE_INTEGER size{};
   if (!file || !GetFileSizeEx(file.Get(), &size))
     return -1;

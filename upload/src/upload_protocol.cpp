@@ -185,9 +185,9 @@ int32_t FileStatusController::UploadingTXT(const std::string& textName, int64_t 
   }
   // Each chunk is read from the file as it is sent: only the chunk in flight is held in memory,
   // whatever the file's size.
-  const ScopedKernelHandle text(CreateFileW(windowsPathOf(path).c_str(), GENERIC_READ,
-                                            FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  const ScopedKernelHandle text(CreateFileW(utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                                            nullptr));
   while (offset < size) {
     if (stopRequested())
       return end(BG_UPLOAD_STATUS_UPLOADFILECHUNK_ERROR);

@@ -22,8 +22,13 @@ class JoinedThread {
   bool Start(LPTHREAD_START_ROUTINE routine, void* parameter, DWORD* threadId = nullptr);
   bool Start(std::function<DWORD()> routine, DWORD* threadId = nullptr);
   // Waits until the thread's routine has returned and lets the thread go; nothing when no thread
-  // is held. Never from the thread itself: it would wait for itself.
+  // is held. Called on the held thread itself (its routine dropped the last reference to the
+  // object that holds this owner), the thread cannot wait for itself: it is let go to finish its
+  // return alone.
   void Join();
+  // Join() that waits at most `milliseconds`: false, the thread still held, when its routine is
+  // still running then; so that an owner can say that it still waits.
+  bool JoinWithin(DWORD milliseconds);
 
   // A thread was started and has not been joined yet.
   bool Joinable() const { return handle_.IsValid(); }
@@ -32,4 +37,5 @@ class JoinedThread {
 
  private:
   ScopedKernelHandle handle_;
+  DWORD id_ = 0;
 };

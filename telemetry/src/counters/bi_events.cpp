@@ -4,6 +4,7 @@
 #include <string>
 
 #include "file_and_key_reads.h"
+#include "frame/ansi_text.h"
 #include "frame/zhf_identities.h"
 #include "system_calls.h"
 #include "text_conversion.h"
@@ -44,7 +45,7 @@ bool ReadText(const wchar_t* path, const wchar_t* name, size_t maxBytes, std::ws
 }
 
 std::string Ansi(const std::wstring& text) {
-  return WideToNarrow(text);
+  return AnsiOfWide(text);
 }
 
 }  // namespace
@@ -57,7 +58,7 @@ std::wstring CZHFPluginSample::HostText(const wchar_t* query) {
   KovoValueSet reply;
   if (QueryNoArgs(query, &reply) < 0)
     return std::wstring();
-  return reply.GetWString(WideToNarrow(query));
+  return reply.GetWString(AnsiOfWide(query));
 }
 
 // The user's region and language, from the user-session instance.

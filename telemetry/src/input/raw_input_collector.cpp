@@ -61,12 +61,11 @@ RawInputCollector::RawInputCollector(LogFunction log, std::wstring recordPath)
 }
 
 void RawInputCollector::Start() {
-  if (m_windowThread != nullptr)
+  if (m_windowThread.Joinable())
     return;
-  m_windowThread = CreateThread(nullptr, 0, RawInputWindowThread, this, 0, &m_windowThreadId);
-  if (m_windowThread == nullptr)
+  if (!m_windowThread.Start(RawInputWindowThread, this, &m_windowThreadId))
     SetEvent(m_windowReady);
-  m_reportThread = CreateThread(nullptr, 0, InputReportThread, this, 0, nullptr);
+  m_reportThread.Start(InputReportThread, this);
 }
 
 RawInputCollector::~RawInputCollector() {
@@ -79,25 +78,18 @@ RawInputCollector::~RawInputCollector() {
   }
   if (m_stopEvent != nullptr)
     SetEvent(m_stopEvent);
-  if (m_windowThread != nullptr) {
+  if (m_windowThread.Joinable()) {
     // The quit message can only reach the thread's queue once the thread has made its window.
     WaitForSingleObject(m_windowReady, INFINITE);
     if (m_window.load() != nullptr)
       Log(L"Close RawInput Wnd");
     PostThreadMessageW(m_windowThreadId, WM_QUIT, 0, 0);
-    WaitForSingleObject(m_windowThread, INFINITE);
-    CloseHandle(m_windowThread);
-    m_windowThread = nullptr;
+    m_windowThread.Join();
   }
   // The window thread is gone, so no worker starts any more; each of these only waits on the stop
   // event, except a report in progress, which finishes first.
-  for (HANDLE* thread : {&m_reportThread, &m_settleThread, &m_wheelThread}) {
-    if (*thread == nullptr)
-      continue;
-    WaitForSingleObject(*thread, INFINITE);
-    CloseHandle(*thread);
-    *thread = nullptr;
-  }
+  for (JoinedThread* thread : {&m_reportThread, &m_settleThread, &m_wheelThread})
+    thread->Join();
   for (HANDLE* event : {&m_stopEvent, &m_windowReady}) {
     if (*event != nullptr)
       CloseHandle(*event);
@@ -163,17 +155,12 @@ void RawInputCollector::SetInGame(bool inGame) {
   m_inGame = inGame;
 }
 
-void RawInputCollector::StartWorker(LPTHREAD_START_ROUTINE routine, HANDLE* handle,
+void RawInputCollector::StartWorker(LPTHREAD_START_ROUTINE routine, JoinedThread* thread,
                                     std::atomic<bool>* mayStart) {
   if (!mayStart->exchange(false))
     return;
-  // The previous worker has ended (it set the flag as its last step); its handle goes now.
-  if (*handle != nullptr) {
-    WaitForSingleObject(*handle, INFINITE);
-    CloseHandle(*handle);
-  }
-  *handle = CreateThread(nullptr, 0, routine, this, 0, nullptr);
-  if (*handle == nullptr)
+  // The previous worker has ended (it set the flag as its last step); Start joins it first.
+  if (!thread->Start(routine, this))
     mayStart->store(true);
 }
 

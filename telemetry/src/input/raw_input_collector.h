@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "frame/joined_thread.h"
 #include "input_classification.h"
 #include "input_record.h"
 #include "win32/sync.h"
@@ -57,7 +58,8 @@ class RawInputCollector {
   void CreditOpenInterval();
   void ReadDisplayOrientation();
   bool Stopping() const;
-  void StartWorker(LPTHREAD_START_ROUTINE routine, HANDLE* handle, std::atomic<bool>* mayStart);
+  void StartWorker(LPTHREAD_START_ROUTINE routine, JoinedThread* thread,
+                   std::atomic<bool>* mayStart);
   void Log(const std::wstring& text) const;
 
   LogFunction m_log;
@@ -80,14 +82,14 @@ class RawInputCollector {
   HANDLE m_windowReady = nullptr;
   std::atomic<HWND> m_window{nullptr};
   DWORD m_windowThreadId = 0;
-  HANDLE m_windowThread = nullptr;
-  HANDLE m_reportThread = nullptr;
+  JoinedThread m_windowThread;
+  JoinedThread m_reportThread;
   // Device of the last input whose handle was not null; the window thread's alone.
   HANDLE m_lastDevice = nullptr;
   // Started and replaced by the window thread only.
-  HANDLE m_settleThread = nullptr;
+  JoinedThread m_settleThread;
   std::atomic<bool> m_settleMayStart{true};
-  HANDLE m_wheelThread = nullptr;
+  JoinedThread m_wheelThread;
   std::atomic<bool> m_wheelMayStart{true};
 };
 

@@ -28,19 +28,6 @@ std::wstring NarrowToWide(const std::string& text) {
   return out;
 }
 
-std::string WideToNarrow(const std::wstring& text) {
-  if (text.empty())
-    return std::string();
-  const int size = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  if (size <= 0)
-    return std::string();
-  std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
-
 std::wstring WideOfAnsi(const std::string& text) {
   if (text.empty())
     return std::wstring();

@@ -6,8 +6,6 @@
 
 // Empty when the text is not valid in that code page.
 std::wstring NarrowToWide(const std::string& text);
-// The ANSI code page, for the narrow file functions.
-std::string WideToNarrow(const std::wstring& text);
 // "True"/"False" and "true"/"false", the two spellings of the log texts.
 inline const wchar_t* TitleBool(bool value) {
   return value ? L"True" : L"False";

@@ -12,6 +12,7 @@
 #include "configuration.h"
 #include "frame/base_zhf_plugin.h"
 #include "frame/critical_section_lock.h"
+#include "frame/joined_thread.h"
 #include "helper_libraries.h"
 #include "period_counters.h"
 #include "row_facts.h"
@@ -216,8 +217,8 @@ class CZHFPluginSample final : public BaseZHFPlugin,
 
   // Workers of the service instance.
   HANDLE m_stopEvent = nullptr;
-  HANDLE m_hAutoUpdateThread = nullptr;
-  HANDLE m_hBIUploadThread = nullptr;
+  JoinedThread m_hAutoUpdateThread;
+  JoinedThread m_hBIUploadThread;
 };
 
 // Registry keys of the plug-in's own state, under HKLM.

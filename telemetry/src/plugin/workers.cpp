@@ -14,13 +14,9 @@ constexpr DWORD kReportEveryMs = 5000;
 
 // Waits for the thread without a bound, saying every few seconds that it still waits, so that a
 // worker in the middle of a long step is never left running over freed memory.
-void Join(BaseZHFPlugin& plugin, HANDLE* thread, const wchar_t* name) {
-  if (*thread == nullptr)
-    return;
-  while (WaitForSingleObject(*thread, kReportEveryMs) == WAIT_TIMEOUT)
+void Join(BaseZHFPlugin& plugin, JoinedThread* thread, const wchar_t* name) {
+  while (!thread->JoinWithin(kReportEveryMs))
     plugin.Log(4, L"[Uninitialize] still waiting for the %s worker", name);
-  CloseHandle(*thread);
-  *thread = nullptr;
 }
 
 }  // namespace
@@ -33,8 +29,8 @@ void CZHFPluginSample::StartWorkers() {
   }
   // Withdrawn here, before the worker exists, so that it can never undo a later stop request.
   BigDataUploader::UploadManager::GetInstance()->RequestStop(false);
-  m_hAutoUpdateThread = CreateThread(nullptr, 0, &AutoUpdateThreadProc, this, 0, nullptr);
-  m_hBIUploadThread = CreateThread(nullptr, 0, &AutoUploadBIDBThreadProc, this, 0, nullptr);
+  m_hAutoUpdateThread.Start(&AutoUpdateThreadProc, this);
+  m_hBIUploadThread.Start(&AutoUploadBIDBThreadProc, this);
 }
 
 void CZHFPluginSample::StopWorkers() {

@@ -8,9 +8,8 @@
 #include "database_check.h"
 #include "database_mutex.h"
 #include "file_and_key_reads.h"
-#include "frame/signer_check.h"
+#include "frame/signer_checked_file.h"
 #include "packaging_rules.h"
-#include "plat/module_file.h"
 #include "plat/text.h"
 #include "system_calls.h"
 #include "text_conversion.h"
@@ -24,43 +23,6 @@ constexpr const wchar_t* kPluginVersion = L"5.9.7.0";
 std::wstring TwoDigits(int value) {
   return (value < 10 ? L"0" : L"") + std::to_wstring(value);
 }
-
-// The courier is checked and started through one open file: a check by name followed by a start
-// by name could run a file put in its place meanwhile, as the system account.
-class CheckedProgram {
- public:
-  explicit CheckedProgram(const std::wstring& path) : path_(path) {
-    if (path.empty() || path.size() >= MAX_PATH)
-      return;
-    file_.Attach(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file_)
-      return;
-    SignatureInfo signer{};
-    trusted_ = VerifyOpenFileSignature(file_.Get(), &signer) && IsKOVOSignerName(signer.subject);
-    FreeSignatureInfo(&signer);
-  }
-  bool trusted() const { return trusted_; }
-
-  // Without parameters or a working folder; the courier is not waited for.
-  bool Start() const {
-    if (!trusted_)
-      return false;
-    std::wstring commandLine = L"\"" + path_ + L"\"";
-    PROCESS_INFORMATION process{};
-    if (!plat::CreateProcessFromOpenFile(file_.Get(), commandLine.data(), 0, nullptr, nullptr,
-                                         &process))
-      return false;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return true;
-  }
-
- private:
-  std::wstring path_;
-  ScopedKernelHandle file_;
-  bool trusted_ = false;
-};
 
 }  // namespace
 
@@ -199,11 +161,13 @@ void CZHFPluginSample::PackageOversized(const std::wstring& packageName,
     return;
   Log(6, L"[PackageDBtoUploadFolder] Upload large size file to QYV analysis server");
   const std::wstring courier = HostProgramFolder() + L"UsageInsightPlugin\\LogCourier.exe";
-  const CheckedProgram program(courier);
+  // Checked and started through one open file: a check by name followed by a start by name could
+  // run a file put in its place meanwhile, as the system account. The courier is not waited for.
+  const SignerCheckedFile program(courier);
   Log(5, L"Check %s digital signature: %s", L"LogCourier.exe", TitleBool(program.trusted()));
   if (!program.trusted())
     return;
-  const bool started = program.Start();
+  const bool started = program.StartDetached(nullptr, 0);
   if (!started)
     Log(2, L"[PackageDBtoUploadFolder] LogCourier.exe did not start, error %u",
         static_cast<unsigned>(GetLastError()));

@@ -5,6 +5,7 @@
 
 #include "BigDataUploader/UploadManager.h"
 #include "database_check.h"
+#include "frame/ansi_text.h"
 #include "frame/zhf_identities.h"
 #include "system_calls.h"
 #include "text_conversion.h"
@@ -88,7 +89,7 @@ void CZHFPluginSample::UploadDB_V2() {
 
   int32_t shift = 0;
   for (const std::wstring& name : FolderFiles(m_uploadFolder)) {
-    if (!CheckScheme(WideToNarrow(name))) {
+    if (!CheckScheme(AnsiOfWide(name))) {
       Log(6, L"[UploadDB_V2] Check db name failed, file name = %s", name.c_str());
       continue;
     }
@@ -263,9 +264,9 @@ int32_t CZHFPluginSample::UploadDataV2(const std::wstring& fileName, const std::
     geo.clear();
   }
 
-  const std::string narrowGeo = WideToNarrow(geo);
-  const std::string narrowPath = WideToNarrow(path);
-  const std::string narrowName = WideToNarrow(fileName);
+  const std::string narrowGeo = AnsiOfWide(geo);
+  const std::string narrowPath = AnsiOfWide(path);
+  const std::string narrowName = AnsiOfWide(fileName);
   const int32_t result = BigDataUploader::UploadManager::GetInstance()->DoUploadJob(
       narrowName.c_str(), narrowPath.c_str(), narrowGeo.c_str());
   Log(6, L"[UploadDataV2] DoUploadJob Result: %d", result);
