@@ -222,8 +222,6 @@ void BoardDeskMachine::SignWithDetails(const std::wstring& windowsPath, time_t s
   options.timeStampKeyPem = stamping.keyPem;
   options.timeStampCertificatePem = stamping.certificatePem;
   options.timeStampForm = kvsign::TimeStampForm::kCounterSignature;
-  // A counter-signer's certificate travels among the message's certificates.
-  options.chainPem = stamping.certificatePem;
   options.signingTime = signingTime;
   options.programName = L"BoardDesk check";
   options.publisherUrl = "https://publisher.example/";

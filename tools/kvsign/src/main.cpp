@@ -2,8 +2,8 @@
 // checks them with the frame's own signer check.
 //
 //   kvsign sign --key KEY.pem --cert CERT.pem [--chain CHAIN.pem] [--tsa-key K --tsa-cert C]
-//               [--tsa-form token|countersignature] [--program-name NAME] [--more-info-url URL]
-//               FILE
+//               [--tsa-chain CHAIN.pem] [--tsa-form token|countersignature]
+//               [--program-name NAME] [--more-info-url URL] FILE
 //   kvsign verify [--machine ROOT] FILE
 //
 // Exit status: 0 done (verify: the file is trusted), 1 failed (verify: not trusted), 2 a bad
@@ -27,7 +27,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kvsign sign --key KEY.pem --cert CERT.pem [--chain CHAIN.pem]\n"
-    "                   [--tsa-key K --tsa-cert C] [--tsa-form token|countersignature]\n"
+    "                   [--tsa-key K --tsa-cert C [--tsa-chain CHAIN.pem]]\n"
+    "                   [--tsa-form token|countersignature]\n"
     "                   [--program-name NAME] [--more-info-url URL] FILE\n"
     "       kvsign verify [--machine ROOT] FILE\n"
     "       kvsign --help\n"
@@ -81,12 +82,15 @@ std::string Option(const Arguments& arguments, const std::string& name) {
 }
 
 int Sign(const std::vector<std::string>& words) {
-  Arguments arguments = Parse(words, {"--key", "--cert", "--chain", "--tsa-key", "--tsa-cert",
-                                      "--tsa-form", "--program-name", "--more-info-url"});
+  Arguments arguments =
+      Parse(words, {"--key", "--cert", "--chain", "--tsa-key", "--tsa-cert", "--tsa-chain",
+                    "--tsa-form", "--program-name", "--more-info-url"});
   if (Option(arguments, "--key").empty() || Option(arguments, "--cert").empty())
     throw UsageError("sign needs --key and --cert");
   if (Option(arguments, "--tsa-key").empty() != Option(arguments, "--tsa-cert").empty())
     throw UsageError("--tsa-key and --tsa-cert go together");
+  if (!Option(arguments, "--tsa-chain").empty() && Option(arguments, "--tsa-cert").empty())
+    throw UsageError("--tsa-chain needs --tsa-key and --tsa-cert");
   // A key or certificate that cannot be read is the fault of that file, not of FILE.
   auto read = [](const std::string& path, const std::string& what) {
     try {
@@ -104,6 +108,8 @@ int Sign(const std::vector<std::string>& words) {
     options.timeStampKeyPem = read(Option(arguments, "--tsa-key"), "the key");
     options.timeStampCertificatePem = read(Option(arguments, "--tsa-cert"), "the certificate");
   }
+  if (!Option(arguments, "--tsa-chain").empty())
+    options.timeStampChainPem = read(Option(arguments, "--tsa-chain"), "the chain");
   const std::string form = Option(arguments, "--tsa-form");
   if (form == "countersignature")
     options.timeStampForm = kvsign::TimeStampForm::kCounterSignature;

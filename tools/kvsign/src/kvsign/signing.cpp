@@ -39,6 +39,35 @@ void AddOpusInfo(PKCS7_SIGNER_INFO* signer, const SignOptions& options) {
   value.release();
 }
 
+// Adds `certificate` to the message's certificates unless an equal one is there already (the
+// authority may share its root or intermediates with the signer).
+void AddCertificateOnce(PKCS7* message, X509* certificate) {
+  STACK_OF(X509)* present = message->d.sign->cert;
+  for (int i = 0; i < sk_X509_num(present); ++i)
+    if (X509_cmp(sk_X509_value(present, i), certificate) == 0)
+      return;
+  if (!PKCS7_add_certificate(message, certificate))
+    Fail("cannot add the time-stamp authority's certificate");
+}
+
+void AddTimeStampTo(PKCS7* message, PKCS7_SIGNER_INFO* signer, const SignOptions& options) {
+  Key authorityKey = ReadKey(options.timeStampKeyPem, "the time-stamp authority's key");
+  Certificate authority =
+      ReadCertificate(options.timeStampCertificatePem, "the time-stamp authority's certificate");
+  CertificateStack authorityChain;
+  if (!options.timeStampChainPem.empty())
+    authorityChain =
+        ReadCertificates(options.timeStampChainPem, "the time-stamp authority's chain");
+  AddTimeStamp(
+      signer, authorityKey.get(), authority.get(), authorityChain.get(), options.timeStampForm,
+      options.signingTime != 0 ? options.signingTime : time(nullptr), options.signingMilliseconds);
+  if (options.timeStampForm != TimeStampForm::kCounterSignature)
+    return;
+  AddCertificateOnce(message, authority.get());
+  for (int i = 0; i < sk_X509_num(authorityChain.get()); ++i)
+    AddCertificateOnce(message, sk_X509_value(authorityChain.get(), i));
+}
+
 }  // namespace
 
 std::string_view WithoutSignature(std::string_view bytes) {
@@ -78,14 +107,8 @@ std::string SignBytes(std::string_view given, const SignOptions& options) {
   if (!PKCS7_final(message.get(), data.get(), kFlags))
     Fail("cannot sign the content");
 
-  if (!options.timeStampKeyPem.empty() || !options.timeStampCertificatePem.empty()) {
-    Key authorityKey = ReadKey(options.timeStampKeyPem, "the time-stamp authority's key");
-    Certificate authority =
-        ReadCertificate(options.timeStampCertificatePem, "the time-stamp authority's certificate");
-    AddTimeStamp(signer, authorityKey.get(), authority.get(), options.timeStampForm,
-                 options.signingTime != 0 ? options.signingTime : time(nullptr),
-                 options.signingMilliseconds);
-  }
+  if (!options.timeStampKeyPem.empty() || !options.timeStampCertificatePem.empty())
+    AddTimeStampTo(message.get(), signer, options);
 
   unsigned char* der = nullptr;
   const int size = i2d_PKCS7(message.get(), &der);

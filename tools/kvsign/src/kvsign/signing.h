@@ -1,7 +1,9 @@
 // Appending a signature to a file: a DER PKCS #7 SignedData over the file's bytes (detached),
 // with the program's opus info among the authenticated attributes and, when a time-stamp
 // authority is given, its time stamp among the unauthenticated ones; then the trailer of
-// appended signatures.
+// appended signatures. A counter-signature names its signer only by issuer and serial number,
+// so the authority's certificate and chain travel in the message's certificates, where readers
+// look for them; a time-stamp token carries them itself.
 #pragma once
 
 #include <ctime>
@@ -21,6 +23,7 @@ struct SignOptions {
   std::string chainPem;         // more certificates to carry (intermediates); may be empty
   std::string timeStampKeyPem;  // both empty: no time stamp
   std::string timeStampCertificatePem;
+  std::string timeStampChainPem;  // the authority's intermediates; may be empty
   TimeStampForm timeStampForm = TimeStampForm::kToken;
   time_t signingTime = 0;       // 0: now
   int signingMilliseconds = 0;  // of the RFC 3161 token's time (0-999)

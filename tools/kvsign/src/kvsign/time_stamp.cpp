@@ -72,8 +72,8 @@ int AnswerFixedTime(TS_RESP_CTX*, void* data, long* seconds, long* microseconds)
   return 1;
 }
 
-void AddTimeStampToken(PKCS7_SIGNER_INFO* signer, EVP_PKEY* key, X509* certificate, time_t when,
-                       int milliseconds) {
+void AddTimeStampToken(PKCS7_SIGNER_INFO* signer, EVP_PKEY* key, X509* certificate,
+                       STACK_OF(X509) * chain, time_t when, int milliseconds) {
   const std::string digest =
       Sha256(ASN1_STRING_get0_data(signer->enc_digest), ASN1_STRING_length(signer->enc_digest));
   TimeStampRequest request(TS_REQ_new());
@@ -100,7 +100,8 @@ void AddTimeStampToken(PKCS7_SIGNER_INFO* signer, EVP_PKEY* key, X509* certifica
       !TS_RESP_CTX_set_def_policy(authority.get(), policy.get()) ||
       !TS_RESP_CTX_add_md(authority.get(), EVP_sha256()) ||
       !TS_RESP_CTX_set_signer_digest(authority.get(), EVP_sha256()) ||
-      !TS_RESP_CTX_set_clock_precision_digits(authority.get(), 3))
+      !TS_RESP_CTX_set_clock_precision_digits(authority.get(), 3) ||
+      (chain != nullptr && !TS_RESP_CTX_set_certs(authority.get(), chain)))
     Fail("the time-stamp authority's certificate or key cannot stamp");
   TS_RESP_CTX_set_time_cb(authority.get(), AnswerFixedTime, &fixed);
   TimeStampResponse response(TS_RESP_create_response(authority.get(), requestBytes.get()));
@@ -129,7 +130,8 @@ int NidOf(const char* dotted, const char* shortName) {
 }
 
 void AddTimeStamp(PKCS7_SIGNER_INFO* signer, EVP_PKEY* authorityKey, X509* authorityCertificate,
-                  TimeStampForm form, time_t when, int milliseconds) {
+                  STACK_OF(X509) * authorityChain, TimeStampForm form, time_t when,
+                  int milliseconds) {
   if (milliseconds < 0 || milliseconds > 999)
     throw SignError("the milliseconds of a signing time are 0 to 999");
   if (signer->enc_digest == nullptr || ASN1_STRING_length(signer->enc_digest) <= 0)
@@ -137,7 +139,8 @@ void AddTimeStamp(PKCS7_SIGNER_INFO* signer, EVP_PKEY* authorityKey, X509* autho
   if (form == TimeStampForm::kCounterSignature)
     AddCounterSignature(signer, authorityKey, authorityCertificate, when);
   else
-    AddTimeStampToken(signer, authorityKey, authorityCertificate, when, milliseconds);
+    AddTimeStampToken(signer, authorityKey, authorityCertificate, authorityChain, when,
+                      milliseconds);
 }
 
 }  // namespace kvsign
