@@ -113,6 +113,8 @@ Figures figures;
 void BM_ChunkedUploadPeakMemory(benchmark::State& state) {
   plat::testing::TempMachine machine{nlohmann::json{{"network", {{{"connected", true}}}}}};
   uploadserver::InstallTestAuthority(machine.root());
+  // The server refuses a machine with no folder for its hosts table, which it writes on start.
+  fs::create_directories(machine.Path("network"));
   fs::create_directories(machine.Path("server"));
   ServerProcess server(machine.root(), machine.Path("server"));
   if (!server.listening()) {
