@@ -12,83 +12,25 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "frame/kovo_value_set.h"
-#include "frame/signer_check.h"
+#include "landing_machine.h"
 #include "ratio_reporter.h"
 #include "win32.h"
 #include "zhfhost/host.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-const std::wstring kFolder = L"C:\\Program Files\\KOVO\\BRISVEL SKARN Lite Service\\BoardDesk";
 constexpr int kFirstRequests = 200;
 constexpr int kAllRequests = 2000;
 constexpr double kGoalKilobytesPerRequest = 0.1;
-
-bool Run(const std::string& command) {
-  const int status = std::system((command + " > /dev/null 2>&1").c_str());
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// A demo machine with BoardDesk and the libraries it reads, signed as kvmachine installs them.
-struct BenchMachine {
-  std::string scratch;
-  bool laidOut = false;
-  BenchMachine() {
-    char pattern[] = "/tmp/soak-bench-XXXXXX";
-    scratch = mkdtemp(pattern);
-    const std::string root = scratch + "/machine";
-    nlohmann::json table = {{"entries", nlohmann::json::array()}};
-    for (const char* file :
-         {"BoardDesk.dll", "PanelHwInfo.dll", "zzHMLib_x64.dll", "kvbexComSvc.exe"}) {
-      std::string to = "C:\\Program Files\\KOVO\\BRISVEL SKARN Lite Service\\BoardDesk\\";
-      if (std::string(file) == "kvbexComSvc.exe")
-        to += "VMNT\\";
-      table["entries"].push_back({{"file", file}, {"kind", "deliverable"}, {"to", to + file}});
-    }
-    std::ofstream(scratch + "/table.json") << table.dump();
-    const std::string kvmachine = KVMACHINE_PROGRAM;
-    laidOut =
-        Run(kvmachine + " init '" + root + "' --from '" + KOVO_SOURCE_DIR + "/machines/demo'") &&
-        Run(kvmachine + " install '" + root + "' --build '" + KOVO_BUILD_DIR + "' --table '" +
-            scratch + "/table.json'");
-    if (!laidOut)
-      std::fprintf(stderr, "soak_bench: the machine could not be laid out\n");
-    setenv("KOVO_MACHINE", root.c_str(), 1);
-  }
-  ~BenchMachine() {
-    std::error_code ignored;
-    fs::remove_all(scratch, ignored);
-  }
-};
-
-BenchMachine& Machine() {
-  static BenchMachine machine;
-  return machine;
-}
 
 struct Kind {
   int32_t dllType;
   const char* name;
 };
 constexpr Kind kKinds[] = {{2, "HardwareFacts"}, {0, "Temperatures"}, {3, "MotherboardCheck"}};
-
-KovoValueSet Request(int32_t dllType) {
-  KovoValueSet request;
-  request.SetWString("Cmd", L"GetPnelLandingPageInfo");
-  request.SetInt("dllType", dllType);
-  request.SetWString("dataType", dllType == 0 ? L"Temperatue" : L"All");
-  return request;
-}
 
 // BoardDesk in the user's instance, initialised and started as the host service runs it. The
 // host keeps none of its printed lines: a run of weeks would hold them all.
@@ -98,7 +40,7 @@ struct Plugin {
   Plugin() {
     Machine();
     host.KeepOnlyLinesWith({});
-    if (host.Load(kFolder + L"\\BoardDesk.dll", ZHFSession::UserSession)) {
+    if (host.Load(kBoardDeskFolder + L"\\BoardDesk.dll", ZHFSession::UserSession)) {
       loaded = host.Last();
       host.Initialize();
       host.Start();
@@ -124,7 +66,7 @@ int Soak(const Kind& kind) {
       std::printf("dllType %d: BoardDesk did not load\n", kind.dllType);
       return 1;
     }
-    const KovoValueSet request = Request(kind.dllType);
+    const KovoValueSet request = LandingRequest(kind.dllType);
     // The first request may find the hardware-monitor service not running yet and start it; its
     // answer is not counted, and the 2,000 that follow must all answer 0.
     plugin.host.Send(plugin.loaded, request);
@@ -180,7 +122,7 @@ Plugin& BoardDesk() {
 
 void BM_Request(benchmark::State& state, int32_t dllType) {
   Plugin& plugin = BoardDesk();
-  const KovoValueSet request = Request(dllType);
+  const KovoValueSet request = LandingRequest(dllType);
   plugin.host.Send(plugin.loaded, request);  // may start the hardware-monitor service
   for (auto _ : state) {
     zhfhost::ExchangeResult exchange = plugin.host.Send(plugin.loaded, request);
@@ -192,76 +134,16 @@ void BM_Request(benchmark::State& state, int32_t dllType) {
   }
 }
 
-bool CheckSigner(const std::wstring& path) {
-  SignatureInfo info{};
-  const bool trusted = VerifyFileSignature(path.c_str(), &info) && IsKOVOSignerName(info.subject);
-  FreeSignatureInfo(&info);
-  return trusted;
-}
-
-// The library calls of the facts or the motherboard check: the signer check of PanelHwInfo,
-// then per export a checked load, one text export into a zeroed buffer, and the free.
-void PanelHwInfoCalls(benchmark::State& state, const std::vector<const char*>& exports) {
-  Machine();
-  const std::wstring path = kFolder + L"\\PanelHwInfo.dll";
-  for (auto _ : state) {
-    if (!CheckSigner(path)) {
-      state.SkipWithError("PanelHwInfo's signer check failed");
-      return;
-    }
-    for (const char* name : exports) {
-      HMODULE module = LoadKOVOSignedLibrary(path.c_str());
-      if (module == nullptr) {
-        state.SkipWithError("PanelHwInfo does not load");
-        return;
-      }
-      char text[100] = {};
-      if (auto get = ProcAs<void (*)(char*)>(GetProcAddress(module, name)))
-        get(text);
-      benchmark::DoNotOptimize(text[0]);
-      FreeLibrary(module);
-    }
-  }
-}
-
 void BM_LibraryCalls_HardwareFacts(benchmark::State& state) {
-  PanelHwInfoCalls(
-      state, {"GetCPUName", "GetGPUName", "GetModelName", "GetBIOSVersion", "GetDRAMMfr",
-              "GetDRAMClock", "GetDRAMCapacity", "GetProductLine", "GetProductSKU", "GetSubBrand"});
+  PanelHwInfoCalls(state, kHardwareFactExports);
 }
 
 void BM_LibraryCalls_MotherboardCheck(benchmark::State& state) {
   PanelHwInfoCalls(state, {"GetProductLine"});
 }
 
-// The library calls of the temperatures: the signer check of the hardware-monitor library, its
-// five counts and one filled category.
 void BM_LibraryCalls_Temperatures(benchmark::State& state) {
-  Machine();
-  const std::wstring path = kFolder + L"\\zzHMLib_x64.dll";
-  HMODULE module = LoadKOVOSignedLibrary(path.c_str());
-  auto getData = ProcAs<int32_t (*)(int32_t, void*)>(GetProcAddress(module, "HM_GetData2"));
-  if (getData == nullptr) {
-    state.SkipWithError("the hardware-monitor library does not load");
-    return;
-  }
-  std::vector<uint8_t> records;
-  for (auto _ : state) {
-    if (!CheckSigner(path)) {
-      state.SkipWithError("the hardware-monitor library's signer check failed");
-      return;
-    }
-    int32_t temperatures = 0;
-    for (int32_t category : {1, 2, 3, 4, 14}) {
-      const int32_t count = getData(category, nullptr);
-      if (category == 3)
-        temperatures = count;
-    }
-    records.assign(static_cast<size_t>(temperatures > 0 ? temperatures : 0) * 136, 0);
-    getData(3, records.data());
-    benchmark::DoNotOptimize(records.data());
-  }
-  FreeLibrary(module);
+  HardwareMonitorCalls(state);
 }
 
 BENCHMARK_CAPTURE(BM_Request, HardwareFacts, 2)->Unit(benchmark::kMillisecond);

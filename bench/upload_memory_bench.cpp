@@ -16,6 +16,7 @@
 
 #include "file_status_controller.h"
 #include "temp_machine.h"
+#include "test_upload_server.h"
 #include "tls_authority.h"
 #include "win32.h"
 
@@ -112,18 +113,15 @@ Figures figures;
 void BM_ChunkedUploadPeakMemory(benchmark::State& state) {
   plat::testing::TempMachine machine{nlohmann::json{{"network", {{{"connected", true}}}}}};
   uploadserver::InstallTestAuthority(machine.root());
+  // The server refuses a machine with no folder for its hosts table, which it writes on start.
+  fs::create_directories(machine.Path("network"));
   fs::create_directories(machine.Path("server"));
   ServerProcess server(machine.root(), machine.Path("server"));
   if (!server.listening()) {
     state.SkipWithError("the upload server did not start");
     return;
   }
-  const std::wstring host = L"upload.kovo.test";
-  RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\KOVO\\RURuvOziz", L"BGSERVER_URL", REG_SZ,
-                  host.c_str(), static_cast<DWORD>((host.size() + 1) * sizeof(wchar_t)));
-  const DWORD port = 8443;
-  RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\KOVO\\RURuvOziz", L"BGSERVER_PORT", REG_DWORD,
-                  &port, 4);
+  PointUploadsAtTestServer();
   fs::create_directories(machine.Path("drive_c/Upload"));
   WriteText(machine.Path("drive_c/Upload/small.txt"), kSmallBytes);
   WriteText(machine.Path("drive_c/Upload/large.txt"), kTextBytes);

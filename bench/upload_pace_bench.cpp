@@ -21,6 +21,7 @@
 #include "hosts_table.h"
 #include "ratio_reporter.h"
 #include "temp_machine.h"
+#include "test_upload_server.h"
 #include "tls_authority.h"
 #include "upload_server.h"
 #include "win32.h"
@@ -46,12 +47,7 @@ struct Setup {
     server = std::make_unique<uploadserver::UploadServer>(options);
     server->Start();
     uploadserver::AddHostsEntries(machine.root(), server->port(), {"upload.kovo.test:8443"});
-    const std::wstring host = L"upload.kovo.test";
-    RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\KOVO\\RURuvOziz", L"BGSERVER_URL", REG_SZ,
-                    host.c_str(), static_cast<DWORD>((host.size() + 1) * sizeof(wchar_t)));
-    const DWORD port = 8443;
-    RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\KOVO\\RURuvOziz", L"BGSERVER_PORT", REG_DWORD,
-                    &port, 4);
+    PointUploadsAtTestServer();
     std::mt19937 random(7);
     text.resize(kTextBytes);
     for (char& c : text)

@@ -3,8 +3,6 @@
 // instance and every closed gate collect nothing.
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -33,19 +31,8 @@ nlohmann::json CollectingMachine() {
 }
 
 std::vector<std::string> InputRows(const UsageMachine& machine) {
-  std::vector<std::string> rows;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(machine.HostPath(kDatabase).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-      SQLITE_OK) {
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, "SELECT generic1 FROM UserBehavior WHERE freq=79", -1, &statement,
-                       nullptr);
-    while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW)
-      rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(db);
-  return rows;
+  return usagetest::FirstColumn(machine.HostPath(kDatabase),
+                                "SELECT generic1 FROM UserBehavior WHERE freq=79");
 }
 
 // The record file's text, whichever encoding the profile functions wrote it in.

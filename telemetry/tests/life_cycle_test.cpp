@@ -15,6 +15,7 @@
 #include "win32.h"
 
 using usagetest::Find;
+using usagetest::FirstColumn;
 using usagetest::Matching;
 using usagetest::UsageMachine;
 
@@ -29,22 +30,6 @@ const std::string kUpload = "C:\\ProgramData\\KOVO\\BRISVEL SKARN Service\\Uploa
 const std::string kServiceFolder = "C:\\ProgramData\\KOVO\\BRISVEL SKARN Service";
 const std::string kDatabase = kServiceFolder + "\\BrisvelSkarn_v1.5.db";
 constexpr const wchar_t* kSchemeKey = L"Software\\KOVO\\BRISVEL SKARN Service\\Scheme";
-
-// Every row of the first column of a query on a database file.
-std::vector<std::string> Column(const std::string& path, const std::string& sql) {
-  std::vector<std::string> rows;
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
-  while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
-    const unsigned char* text = sqlite3_column_text(statement, 0);
-    rows.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  return rows;
-}
 
 std::wstring StoredScheme() {
   wchar_t text[64] = {0};
@@ -285,8 +270,8 @@ TEST(UsageDatabase, TheCreatedTablesHaveTheColumnsAndTypeWordsTheExportReads) {
   const std::string path = machine.HostPath(kDatabase);
   for (const auto& t : tables) {
     // The statement as stored: SQLite's column list would show its own spelling of type words.
-    const std::vector<std::string> sql =
-        Column(path, std::string("SELECT sql FROM sqlite_master WHERE name = '") + t.table + "'");
+    const std::vector<std::string> sql = FirstColumn(
+        path, std::string("SELECT sql FROM sqlite_master WHERE name = '") + t.table + "'");
     ASSERT_EQ(sql.size(), 1u) << t.table;
     const size_t open = sql[0].find('(');
     const size_t close = sql[0].rfind(')');
@@ -297,7 +282,7 @@ TEST(UsageDatabase, TheCreatedTablesHaveTheColumnsAndTypeWordsTheExportReads) {
         joined += c;
     EXPECT_EQ(joined, t.columns) << t.table;
   }
-  EXPECT_EQ(Column(path, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
+  EXPECT_EQ(FirstColumn(path, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
             (std::vector<std::string>{"5"}));
 }
 
@@ -361,7 +346,7 @@ TEST(UsageDatabase, StartRecordsTheSchemeAndRemovesOlderFiles) {
     for (const std::string& name : older)
       EXPECT_FALSE(fs::exists(machine.HostPath(kServiceFolder + "\\" + name))) << name;
     EXPECT_TRUE(fs::exists(machine.HostPath(kServiceFolder + "\\BrisvelSkarn_v1.6.db")));
-    EXPECT_EQ(Column(live, "SELECT count(*) FROM UserBehavior"),
+    EXPECT_EQ(FirstColumn(live, "SELECT count(*) FROM UserBehavior"),
               (std::vector<std::string>{c.rowKept ? "1" : "0"}))
         << "an empty file is made again with its tables";
   }

@@ -3,8 +3,6 @@
 // the times left in the registry; a machine of another kind collects no device facts.
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +14,7 @@
 
 using usagetest::Dword;
 using usagetest::Find;
+using usagetest::FirstColumn;
 using usagetest::Now;
 using usagetest::UsageMachine;
 
@@ -85,23 +84,8 @@ void SeedSchedule(const UsageMachine& machine) {
   RegCloseKey(key);
 }
 
-std::vector<std::string> QueryFile(const std::string& path, const std::string& sql) {
-  std::vector<std::string> rows;
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
-  while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
-    const unsigned char* text = sqlite3_column_text(statement, 0);
-    rows.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  return rows;
-}
-
 std::vector<std::string> Query(const UsageMachine& machine, const std::string& sql) {
-  return QueryFile(machine.HostPath(kDatabase), sql);
+  return FirstColumn(machine.HostPath(kDatabase), sql);
 }
 
 // The copies waiting in the Upload folder, by file name.
@@ -148,13 +132,13 @@ TEST(UsageScheduleCycle, ANotebookCycleReportsLaunchesActivationAndDeviceFacts) 
   EXPECT_NE(copies[0].find("_6F1C2B7E-4A0D-4E8B-9C52-3D7A91E0B4F6_1.5.db"), std::string::npos);
   const std::string copy =
       machine.HostPath("C:\\ProgramData\\KOVO\\BRISVEL SKARN Service\\Upload\\" + copies[0]);
-  EXPECT_EQ(QueryFile(copy, "SELECT os_activated FROM SysInfo WHERE freq = 47"),
+  EXPECT_EQ(FirstColumn(copy, "SELECT os_activated FROM SysInfo WHERE freq = 47"),
             (std::vector<std::string>{"2024-01-02 03:04:05"}));
-  EXPECT_EQ(QueryFile(copy, "SELECT freq FROM UserBehavior"), (std::vector<std::string>{"81"}));
+  EXPECT_EQ(FirstColumn(copy, "SELECT freq FROM UserBehavior"), (std::vector<std::string>{"81"}));
   EXPECT_EQ(Query(machine, "SELECT freq FROM UserBehavior ORDER BY rowid"),
             (std::vector<std::string>{"70", "71", "72", "73", "74", "75", "76"}));
   const std::vector<std::string> launch =
-      QueryFile(copy, "SELECT generic1 FROM UserBehavior WHERE freq = 81");
+      FirstColumn(copy, "SELECT generic1 FROM UserBehavior WHERE freq = 81");
   ASSERT_EQ(launch.size(), 1u);
   EXPECT_EQ(launch[0],
             "{\"VX_APP_Launch\":[{\"brisvel_skarn_launch\":\"1.2.3\",\"launch_Count_QYVKey\":\"2\","
@@ -227,8 +211,8 @@ TEST(UsageScheduleCycle, APeersTableWithoutATimeColumnIsRefusedAndThePackingKeep
   ASSERT_EQ(copies.size(), 1u) << all;
   const std::string copy =
       machine.HostPath("C:\\ProgramData\\KOVO\\BRISVEL SKARN Service\\Upload\\" + copies[0]);
-  EXPECT_EQ(QueryFile(copy, "SELECT generic1 FROM UserBehavior WHERE freq = 79"),
+  EXPECT_EQ(FirstColumn(copy, "SELECT generic1 FROM UserBehavior WHERE freq = 79"),
             (std::vector<std::string>{"earlier"}));
-  EXPECT_EQ(QueryFile(copy, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'NoTime'"),
+  EXPECT_EQ(FirstColumn(copy, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'NoTime'"),
             (std::vector<std::string>{"0"}));
 }

@@ -54,6 +54,10 @@ std::vector<std::string> Matching(const std::vector<std::string>& lines, const s
 // Index of the first line at or after `from` that contains `text`; -1 when none.
 int Find(const std::vector<std::string>& lines, const std::string& text, int from = 0);
 
+// The first column of every row that `sql` answers on the database file at `path`, opened read
+// only; a NULL reads as "", and a file or query that fails answers no rows.
+std::vector<std::string> FirstColumn(const std::string& path, const std::string& sql);
+
 // The machine clock of the process's KOVO_MACHINE, in seconds since 1970.
 int64_t Now();
 // A DWORD of HKLM of that machine; 0 when it is missing.
