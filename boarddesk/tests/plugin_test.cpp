@@ -2,6 +2,10 @@
 // table and the forwarding of the other instance's notifications.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "boarddesk_machine.h"
 #include "frame/zhf_message_header.h"
 #include "plat/text.h"
@@ -153,6 +157,16 @@ TEST_F(PluginTest, EveryCommandReachesItsOwnEntry) {
   EXPECT_EQ(static_cast<uint32_t>(machine.Send(service, L"Cmd=s:getfeatures", &reply)),
             0xA0800010u);
   EXPECT_EQ(reply.GetWString("Error"), L"Unknown Command");
+
+  // The landing page started the hardware-monitor service's program and waited for it; the
+  // device-framework check started the framework and left it: the test waits for its line, the
+  // last that it writes into this machine.
+  ASSERT_TRUE(machine.WaitForJournal("programs", 2, 30));
+  std::vector<std::string> started;
+  for (const nlohmann::json& entry : machine.Journal("programs"))
+    started.push_back(entry.is_object() ? entry.value("program", "") : std::string());
+  std::sort(started.begin(), started.end());
+  EXPECT_EQ(started, (std::vector<std::string>{"kovo_framework.exe", "kvbexComSvc.exe"}));
 }
 
 TEST_F(PluginTest, NotificationsOfTheOtherInstanceGoToTheFrontEnd) {

@@ -6,6 +6,7 @@
 
 #include "boarddesk_machine.h"
 #include "plat/text.h"
+#include "run_program.h"
 #include "win32.h"
 
 using boarddesk_testing::BoardDeskMachine;
@@ -69,6 +70,31 @@ TEST(ServicesTest, UserInstanceRunsTheSetupAndStartsTheFanServiceThroughTheServi
     EXPECT_EQ(program.rfind("sc.exe", 0), std::string::npos);
   }
   EXPECT_EQ(ServiceStarts(machine), std::vector<std::string>{"KovoFanControlService"});
+}
+
+// A fan-service program that already runs spares the start, but only one of this machine: tests
+// and other machines on the same host run programs of that name too.
+TEST(ServicesTest, FanServiceProgramOfAnotherMachineDoesNotSpareTheStart) {
+  for (const bool sameMachine : {true, false}) {
+    SCOPED_TRACE(sameMachine);
+    BoardDeskMachine machine;
+    // A shell under the fan service's name that stays until its input closes; its first line
+    // tells that it, not the launcher before it, is running.
+    const std::string folder = machine.root() + "/host-programs";
+    std::filesystem::create_directories(folder);
+    const std::string program = folder + "/KovoFanControlService.exe";
+    std::filesystem::copy_file("/bin/sh", program);
+    const std::string runsOn = sameMachine ? machine.root() : machine.root() + "-elsewhere";
+    plat::testing::StartedProgram running(
+        {"env", "KOVO_MACHINE=" + runsOn, program, "-c", "echo ready; read line"});
+    ASSERT_TRUE(running.started());
+    ASSERT_EQ(running.ReadLine(), "ready\n");
+
+    zhfhost::LoadedPlugin* user = machine.Load(ZHFSession::UserSession);
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(machine.host().Interface(user)->Initialize(), 0);
+    EXPECT_EQ(ServiceStarts(machine).size(), sameMachine ? 0u : 1u);
+  }
 }
 
 TEST(ServicesTest, UnsignedSetupProgramIsNotRun) {

@@ -1,6 +1,15 @@
 #include "installed_machine.h"
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +71,81 @@ void Kvmachine(const std::vector<std::string>& arguments) {
   }
 }
 
+// The processes whose environment names the machine: the programs started on it. The test's own
+// process names it only after it started, so it is never among them.
+std::vector<pid_t> ProgramsOn(const std::string& root) {
+  std::vector<pid_t> programs;
+  const std::string named = "KOVO_MACHINE=" + root;
+  std::error_code error;
+  for (fs::directory_iterator item("/proc", error), end; !error && item != end;
+       item.increment(error)) {
+    const std::string name = item->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == getpid())
+      continue;
+    std::ifstream in(item->path() / "environ", std::ios::binary);
+    std::string entry;
+    while (std::getline(in, entry, '\0')) {
+      if (entry == named || entry == named + "/") {
+        programs.push_back(pid);
+        break;
+      }
+    }
+  }
+  return programs;
+}
+
+// Waits until the process has ended; false when it still runs at the deadline.
+bool WaitForEnd(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  const int handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (handle < 0)
+    return errno == ESRCH;
+  bool ended = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd exited{handle, POLLIN, 0};
+    const int ready = poll(&exited, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    if (ready > 0) {
+      ended = true;
+      break;
+    }
+    if (ready == 0 || errno != EINTR)
+      break;
+  }
+  close(handle);
+  return ended;
+}
+
+// A program that a test started and left running would write into the machine after it is
+// removed (and into a new one that reuses its name): each is waited for, and ended when it does
+// not end on its own in time.
+void EndProgramsOn(const std::string& root) {
+  constexpr auto kGrace = std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + kGrace;
+  // Ended programs may have started others meanwhile: the list is taken again until it is empty.
+  std::vector<pid_t> givenUp;
+  for (std::vector<pid_t> programs = ProgramsOn(root); !programs.empty();
+       programs = ProgramsOn(root)) {
+    std::erase_if(programs, [&](pid_t pid) {
+      return std::find(givenUp.begin(), givenUp.end(), pid) != givenUp.end();
+    });
+    if (programs.empty())
+      break;
+    for (const pid_t pid : programs) {
+      if (WaitForEnd(pid, deadline))
+        continue;
+      givenUp.push_back(pid);
+      std::fprintf(stderr, "installed machine %s: program %d still ran at its removal; ended\n",
+                   root.c_str(), static_cast<int>(pid));
+      kill(pid, SIGKILL);
+      WaitForEnd(pid, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    }
+  }
+}
+
 }  // namespace
 
 nlohmann::json SourceDescription(const std::string& name) {
@@ -116,6 +200,7 @@ InstalledMachine::~InstalledMachine() {
     else
       unsetenv("KOVO_MACHINE");
   }
+  EndProgramsOn(root_);
   Clear();
 }
 

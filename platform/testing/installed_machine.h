@@ -1,6 +1,7 @@
 // A machine as the end-to-end tests need it: laid out by kvmachine from a description in a
 // fresh temporary folder, with the built deliverables installed and signed at their Windows
-// paths by kvmachine install, and removed with the object.
+// paths by kvmachine install, and removed with the object once the programs started on it have
+// ended (a program still running after a grace period is ended, and said so on standard error).
 #pragma once
 
 #include <string>

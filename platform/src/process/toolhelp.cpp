@@ -1,5 +1,6 @@
 // Toolhelp process snapshots over /proc: a copy of the process list taken once, walked with
-// Process32FirstW/NextW.
+// Process32FirstW/NextW. A process on a machine sees only that machine's processes: several
+// machines share one host, and a program of another machine is not running on this one.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -10,9 +11,11 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "handle_table.h"
+#include "plat/machine.h"
 #include "plat/text.h"
 #include "win32/process.h"
 
@@ -52,21 +55,62 @@ bool ParsePid(const char* name, pid_t* pid) {
   return true;
 }
 
-std::string ExecutableFileName(pid_t pid) {
+std::string ReadLink(const std::string& link) {
   char buffer[PATH_MAX];
-  std::string link = "/proc/" + std::to_string(pid) + "/exe";
   ssize_t length = readlink(link.c_str(), buffer, sizeof(buffer));
   if (length <= 0)
     return std::string();
-  std::string path(buffer, static_cast<size_t>(length));
+  return std::string(buffer, static_cast<size_t>(length));
+}
+
+std::string ExecutablePath(pid_t pid) {
+  std::string path = ReadLink("/proc/" + std::to_string(pid) + "/exe");
   constexpr std::string_view kDeleted = " (deleted)";
   if (path.ends_with(kDeleted))
     path.resize(path.size() - kDeleted.size());
-  return path.substr(path.rfind('/') + 1);
+  return path;
+}
+
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  return path;
+}
+
+// The machine that the process's environment names when it started, made absolute against its
+// folder; empty when it names none or cannot be read (another user's process).
+std::string MachineNamedBy(pid_t pid) {
+  const std::string folder = "/proc/" + std::to_string(pid);
+  std::ifstream in(folder + "/environ", std::ios::binary);
+  constexpr std::string_view kPrefix = "KOVO_MACHINE=";
+  std::string entry;
+  while (std::getline(in, entry, '\0')) {
+    if (!entry.starts_with(kPrefix))
+      continue;
+    std::string root = entry.substr(kPrefix.size());
+    if (root.empty())
+      return root;
+    if (root[0] != '/')
+      root = ReadLink(folder + "/cwd") + "/" + root;
+    return WithoutTrailingSlashes(root);
+  }
+  return std::string();
+}
+
+// Whether a listed process runs on `root`: its environment names that machine, or, naming none,
+// its program is installed there. The caller itself is always on its own machine, whatever its
+// environment said when it started.
+bool RunsOn(const std::string& root, pid_t pid, const std::string& program) {
+  if (pid == getpid())
+    return true;
+  const std::string named = MachineNamedBy(pid);
+  if (!named.empty())
+    return named == root;
+  return program.starts_with(root + "/");
 }
 
 // Fills the entry from /proc/<pid>/stat; false when the process went away meanwhile.
-bool ReadEntry(pid_t pid, PROCESSENTRY32W* entry) {
+bool ReadEntry(pid_t pid, const std::string& program, PROCESSENTRY32W* entry) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   if (!std::getline(in, line))
@@ -91,7 +135,7 @@ bool ReadEntry(pid_t pid, PROCESSENTRY32W* entry) {
   entry->th32ParentProcessID = static_cast<DWORD>(parent);
   entry->cntThreads = static_cast<DWORD>(threads > 0 ? threads : 1);
   entry->pcPriClassBase = 8;  // normal priority
-  std::string exeFile = ExecutableFileName(pid);
+  const std::string exeFile = program.substr(program.rfind('/') + 1);
   std::wstring name = plat::FromUtf8(exeFile.empty() ? comm : exeFile);
   size_t length = std::min(name.size(), static_cast<size_t>(MAX_PATH - 1));
   name.copy(entry->szExeFile, length);
@@ -99,16 +143,25 @@ bool ReadEntry(pid_t pid, PROCESSENTRY32W* entry) {
   return true;
 }
 
+// Every process of the host when the caller is on no machine.
 std::vector<PROCESSENTRY32W> ListProcesses() {
   std::vector<PROCESSENTRY32W> entries;
+  std::string root;
+  const bool onMachine = plat::FindMachineRoot(&root);
+  root = WithoutTrailingSlashes(root);
   DIR* proc = opendir("/proc");
   if (proc == nullptr)
     return entries;
   std::unique_ptr<DIR, int (*)(DIR*)> closer(proc, closedir);
   while (dirent* item = readdir(proc)) {
     pid_t pid = 0;
+    if (!ParsePid(item->d_name, &pid))
+      continue;
+    const std::string program = ExecutablePath(pid);
+    if (onMachine && !RunsOn(root, pid, program))
+      continue;
     PROCESSENTRY32W entry;
-    if (ParsePid(item->d_name, &pid) && ReadEntry(pid, &entry))
+    if (ReadEntry(pid, program, &entry))
       entries.push_back(entry);
   }
   return entries;
